@@ -1,0 +1,5 @@
+// valmoor: turns recorded VU1 microprograms into C++ functions.
+int main()
+{
+    return 1;
+}
