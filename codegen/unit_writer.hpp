@@ -1,0 +1,77 @@
+// The generator's context for one body of code and the text functions that the unit writer, the
+// control-flow step and the instruction templates share.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/elf_loader.hpp"
+#include "analysis/pipeline.hpp"
+
+// Entry numbers 1..n of the code-word entries of one unit, in ascending address order; 0 means
+// "no entry" in the generated entries table and is never a number.
+using unit_entry_map = std::map<std::uint32_t, std::uint16_t>;
+
+// Context of one unit source, built when the generator starts the source and dropped after its
+// last unit has been written.
+struct unit_writer {
+    const memory_image* image = nullptr;  // borrowed
+    scan_result* scan = nullptr;          // borrowed; cross-unit entries are added to its entries
+    const link_sites* sites = nullptr;    // null when the source has no link sites
+    std::string prefix;                   // "" for the program, "m_<name>_" otherwise
+    bool relocatable = false;             // true only for modules
+    const codegen_options* options = nullptr;
+    std::uint32_t unit_shift = 14;  // 12 for code windows
+    std::uint32_t unit_base = 0;    // address of unit 0
+    std::uint32_t unit_count = 0;
+    std::vector<unit_entry_map> unit_entries;  // one map per unit
+    std::vector<bool> unit_has_code;           // one flag per unit
+
+    // State of the unit being written.
+    std::uint32_t unit_start = 0;
+    std::set<std::uint32_t> labels;
+    std::string* capture = nullptr;  // delay-slot capture target, null otherwise
+    std::uint32_t pending = 0;       // instructions emitted since the last budget charge
+    std::ostringstream text;
+};
+
+// "0x{:08X}u" of the value.
+std::string hex_literal(std::uint32_t value);
+
+// A statement: into the capture string (text plus one space) while a delay slot is translated,
+// otherwise as an indented line of the unit text.
+void emit_line(unit_writer& writer, const std::string& text);
+
+// Charges the pending instruction count to the budget ("c.budget -= N;") when it is not 0.
+void flush_budget(unit_writer& writer);
+
+// A guest address inside a statement: "0x{:08X}u", or "(B + 0x{:08X}u)" for a relocatable source.
+std::string address_expr(const unit_writer& writer, std::uint32_t address);
+
+// The entry number of a code word in the map of its unit; throws std::runtime_error
+// "no entry for XXXXXXXX" when it has none.
+std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address);
+
+// "{prefix}entries_{:04X}" of the unit index.
+std::string entries_name(const unit_writer& writer, std::uint32_t index);
+
+// "{prefix}unit_{:04X}" of the unit index.
+std::string unit_name(const unit_writer& writer, std::uint32_t index);
+
+// Unit index of an address: (address - unit_base) >> unit_shift, in 32-bit unsigned arithmetic.
+std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address);
+
+// True when the address is a multiple of 4 inside the scan's code range with its code flag set.
+bool is_code_word(const scan_result& scan, std::uint32_t address);
+bool is_code_word(const unit_writer& writer, std::uint32_t address);
+
+// Emits the statement that leaves the translated code towards the address: a tail call of the
+// unit that holds it when it is a code word, otherwise a return through the runtime's dispatch.
+void emit_exit(unit_writer& writer, std::uint32_t address);
+
+// Writes the C++ file of unit j of the writer's source.
+void write_unit(unit_writer& writer, std::uint32_t index);
