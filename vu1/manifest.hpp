@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace valmoor {
+namespace vu1 {
 
 // One run of a program's pairs found in the ELF.
 struct manifest_segment {
@@ -37,4 +37,4 @@ void make_manifest(const std::string& recorded_dir, const std::string& elf_path,
 int scan_elf(const std::string& elf_path, const std::string& manifest_path,
              const std::string& recorded_dir);
 
-}  // namespace valmoor
+}  // namespace vu1

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace valmoor {
+namespace vu1 {
 
 // Start value of every manifest hash; stored manifests depend on it.
 inline constexpr std::uint64_t segment_hash_start = 0x14650FB0739D0383ull;
@@ -19,4 +19,4 @@ using pair_index = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>
 
 pair_index build_pair_index(const std::vector<std::uint8_t>& elf);
 
-}  // namespace valmoor
+}  // namespace vu1

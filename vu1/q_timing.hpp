@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace valmoor {
+namespace vu1 {
 
 // How an upper instruction that reads Q treats a pending divide result.
 enum q_sync : std::uint8_t {
@@ -83,4 +83,4 @@ std::vector<std::uint32_t> pair_predecessors(std::span<const std::uint8_t> image
 bool path_meets_latency(std::span<const std::uint8_t> image, std::uint32_t mask,
                         const std::vector<std::uint32_t>& path, std::uint32_t latency);
 
-}  // namespace valmoor
+}  // namespace vu1
