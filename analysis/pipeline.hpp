@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "analysis/elf_loader.hpp"
-
-// Written by code discovery and the link-table reader; only pointers are held here.
-struct scan_result;
-struct link_site;
-using link_sites = std::map<std::uint32_t, link_site>;
+#include "analysis/link_table.hpp"
+#include "analysis/scanner.hpp"
 
 // One word the run-time compares to recognise a module or code window in guest memory.
 struct check_pair {
