@@ -1,0 +1,91 @@
+// Per-instruction statement templates of the EE code generator: the dispatch over every
+// instruction kind, the instruction fields, the operand formatters with their register-0 rules,
+// the destination emitters and the relocated immediate texts shared by every template family.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "analysis/decoder.hpp"
+#include "codegen/unit_writer.hpp"
+
+// Writes the statements of one instruction through emit_line: its template, nothing for the
+// no-op kinds, or the default stop statement for the kinds without a template (Invalid and the
+// control-flow kinds, which the unit writer translates itself).
+void translate_instruction(unit_writer& writer, const instruction& insn);
+
+// ---- Dispatch table -------------------------------------------------------------------------
+
+// Writes the statements of one kind.
+using template_fn = void (*)(unit_writer& writer, const instruction& insn);
+
+// One row of the dispatch table. A null `emit` means the kind produces no statement at all.
+// Each family file defines a constant array of rows and hands it out through its function
+// below; translate_instruction gathers them into one table indexed by kind on first use. A kind
+// that no family lists gets the default stop statement. A kind may be listed only once.
+struct template_row {
+    instruction_kind kind;
+    template_fn emit;
+};
+
+// Rows of the families. The no-op kinds (Sync, Cache, Pref, Vnop, Vwaitq) are listed by the
+// common rules in templates.cpp, not by a family.
+std::span<const template_row> integer_templates();   // templates_integer.cpp
+std::span<const template_row> memory_templates();    // templates_memory.cpp
+std::span<const template_row> mmi_templates();       // templates_mmi.cpp
+std::span<const template_row> cop0_fpu_templates();  // templates_cop0_fpu.cpp
+std::span<const template_row> cop2_templates();      // templates_cop2.cpp
+
+// "stop(c, <address>, \"<kind name>\"); return;"
+void emit_default_stop(unit_writer& writer, const instruction& insn);
+
+// ---- Instruction fields -----------------------------------------------------------------------
+
+inline std::uint32_t field_rs(const instruction& insn) { return (insn.word >> 21) & 31u; }
+inline std::uint32_t field_rt(const instruction& insn) { return (insn.word >> 16) & 31u; }
+inline std::uint32_t field_rd(const instruction& insn) { return (insn.word >> 11) & 31u; }
+inline std::uint32_t field_sa(const instruction& insn) { return (insn.word >> 6) & 31u; }
+inline std::uint32_t field_imm16(const instruction& insn) { return insn.word & 0xFFFFu; }
+// imm16 sign-extended.
+inline std::int32_t field_simm(const instruction& insn)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(insn.word & 0xFFFFu));
+}
+
+// ---- Operand formatters (register numbers 0-31) -----------------------------------------------
+
+std::string reg_w(std::uint32_t n);             // "c.r[n].w[0]", register 0: "0u"
+std::string reg_d(std::uint32_t n);             // "c.r[n].d[0]", register 0: "0ull"
+std::string reg_sd(std::uint32_t n);            // "c.r[n].sd[0]", register 0: "0ll"
+std::string reg_q(std::uint32_t n);             // "c.r[n]" (register 0 too)
+std::string reg_q_or_scratch(std::uint32_t n);  // "c.r[n]", register 0: "scratch"
+std::string fpr(std::uint32_t n);               // "c.f[n]"
+std::string vf_reg(std::uint32_t n);            // "c.vu0.vf[n]"
+std::string vi_reg(std::uint32_t n);            // "c.vu0.vi[n]"
+
+// ---- Destination emitters: nothing for register 0 ---------------------------------------------
+
+// "set32(c.r[n], <value>);"
+void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value);
+// "c.r[n].d[0] = <value>;"
+void emit_set64(unit_writer& writer, std::uint32_t n, const std::string& value);
+
+// ---- Immediate texts ---------------------------------------------------------------------------
+
+// The immediate of an instruction that carries a hi16 or lo16 link site at its own address:
+// read back from guest memory when the site is patched at run time (or the source is fixed),
+// otherwise expressed relative to the module base B. Nothing for every other instruction.
+std::optional<std::string> relocated_immediate(const unit_writer& writer, const instruction& insn);
+
+// The signed 16-bit displacement added to a 32-bit value: " + Nu", " - Nu", "" for 0, or the
+// relocated form.
+std::string offset_suffix(const unit_writer& writer, const instruction& insn);
+
+// The zero-extended immediate of Andi, Ori and Xori as a 64-bit value: "Null" or the relocated
+// form masked to 16 bits.
+std::string zext_immediate(const unit_writer& writer, const instruction& insn);
+
+// The guest address of a load or store: "(" base register, displacement ")".
+std::string mem_address(const unit_writer& writer, const instruction& insn);
