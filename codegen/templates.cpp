@@ -1,0 +1,156 @@
+// Dispatch over the instruction kinds, and the operand and immediate texts that every template
+// family shares.
+#include "codegen/templates.hpp"
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace {
+
+// How translate_instruction treats one kind: a template, no statement, or the default stop.
+struct kind_rule {
+    bool listed = false;
+    template_fn emit = nullptr;
+};
+
+using dispatch_table = std::array<kind_rule, instruction_kind_count>;
+
+// Kinds that need no statement: memory ordering, cache and prefetch hints, and the VU0 macro
+// no-operation and wait, whose effects the runtime does not model.
+constexpr template_row no_op_rows[] = {
+    {instruction_kind::Sync, nullptr},
+    {instruction_kind::Cache, nullptr},
+    {instruction_kind::Pref, nullptr},
+    {instruction_kind::Vnop, nullptr},
+    {instruction_kind::Vwaitq, nullptr},
+};
+
+dispatch_table build_dispatch_table()
+{
+    dispatch_table table{};
+    const std::span<const template_row> families[] = {
+        no_op_rows,
+        integer_templates(),
+        memory_templates(),
+    };
+    for (const auto rows : families) {
+        for (const template_row& row : rows) {
+            kind_rule& rule = table[static_cast<std::size_t>(row.kind)];
+            if (rule.listed) {
+                throw std::logic_error(
+                    fmt::format("two templates for instruction kind {}", kind_name(row.kind)));
+            }
+            rule = {true, row.emit};
+        }
+    }
+    return table;
+}
+
+const dispatch_table& templates_by_kind()
+{
+    static const dispatch_table table = build_dispatch_table();
+    return table;
+}
+
+// "c.r[n].<lane>" for a register, the constant of the lane's width for register 0.
+std::string gpr_lane(std::uint32_t n, const char* lane, const char* zero)
+{
+    return n == 0 ? std::string(zero) : fmt::format("c.r[{}].{}", n, lane);
+}
+
+}  // namespace
+
+void translate_instruction(unit_writer& writer, const instruction& insn)
+{
+    const kind_rule& rule = templates_by_kind()[static_cast<std::size_t>(insn.kind)];
+    if (!rule.listed) {
+        emit_default_stop(writer, insn);
+    } else if (rule.emit != nullptr) {
+        rule.emit(writer, insn);
+    }
+}
+
+void emit_default_stop(unit_writer& writer, const instruction& insn)
+{
+    emit_line(writer, fmt::format("stop(c, {}, \"{}\"); return;", address_expr(writer, insn.address),
+                                  kind_name(insn.kind)));
+}
+
+std::string reg_w(std::uint32_t n) { return gpr_lane(n, "w[0]", "0u"); }
+std::string reg_d(std::uint32_t n) { return gpr_lane(n, "d[0]", "0ull"); }
+std::string reg_sd(std::uint32_t n) { return gpr_lane(n, "sd[0]", "0ll"); }
+std::string reg_q(std::uint32_t n) { return fmt::format("c.r[{}]", n); }
+std::string reg_q_or_scratch(std::uint32_t n) { return n == 0 ? "scratch" : reg_q(n); }
+std::string fpr(std::uint32_t n) { return fmt::format("c.f[{}]", n); }
+std::string vf_reg(std::uint32_t n) { return fmt::format("c.vu0.vf[{}]", n); }
+std::string vi_reg(std::uint32_t n) { return fmt::format("c.vu0.vi[{}]", n); }
+
+void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value)
+{
+    if (n != 0) {
+        emit_line(writer, fmt::format("set32(c.r[{}], {});", n, value));
+    }
+}
+
+void emit_set64(unit_writer& writer, std::uint32_t n, const std::string& value)
+{
+    if (n != 0) {
+        emit_line(writer, fmt::format("c.r[{}].d[0] = {};", n, value));
+    }
+}
+
+std::optional<std::string> relocated_immediate(const unit_writer& writer, const instruction& insn)
+{
+    if (writer.sites == nullptr) {
+        return std::nullopt;
+    }
+    const auto found = writer.sites->find(insn.address);
+    if (found == writer.sites->end()) {
+        return std::nullopt;
+    }
+    const link_site& site = found->second;
+    if (site.kind != link_kind::hi16 && site.kind != link_kind::lo16) {
+        return std::nullopt;
+    }
+    if (site.linked != 0 || !writer.relocatable) {
+        // The run-time linker patches the halfword in guest memory; the low halfword of a
+        // little-endian word lies at the word's own address.
+        return fmt::format("static_cast<std::uint32_t>(ld16({}))", address_expr(writer, insn.address));
+    }
+    if (site.kind == link_kind::hi16) {
+        // The upper half that, with the sign-extended lower half added, gives the address.
+        const std::uint32_t adjusted = static_cast<std::uint32_t>(site.value) + 0x8000u;
+        return fmt::format("((B + {}) >> 16)", hex_literal(adjusted));
+    }
+    return fmt::format("(B + {})", hex_literal(field_imm16(insn)));
+}
+
+std::string offset_suffix(const unit_writer& writer, const instruction& insn)
+{
+    if (const auto relocated = relocated_immediate(writer, insn)) {
+        return fmt::format(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))", *relocated);
+    }
+    const std::int32_t simm = field_simm(insn);
+    if (simm < 0) {
+        return fmt::format(" - {}u", -simm);
+    }
+    if (simm > 0) {
+        return fmt::format(" + {}u", simm);
+    }
+    return {};
+}
+
+std::string zext_immediate(const unit_writer& writer, const instruction& insn)
+{
+    if (const auto relocated = relocated_immediate(writer, insn)) {
+        return fmt::format("(static_cast<std::uint64_t>({}) & 0xFFFFull)", *relocated);
+    }
+    return fmt::format("{}ull", field_imm16(insn));
+}
+
+std::string mem_address(const unit_writer& writer, const instruction& insn)
+{
+    return fmt::format("({}{})", reg_w(field_rs(insn)), offset_suffix(writer, insn));
+}
