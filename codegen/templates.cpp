@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "codegen/runtime_names.hpp"
+
 namespace {
 
 // How translate_instruction treats one kind: a template, no statement, or the default stop.
@@ -54,11 +56,6 @@ const dispatch_table& templates_by_kind()
     return table;
 }
 
-// "c.r[n].<lane>" for a register, the constant of the lane's width for register 0.
-std::string gpr_lane(std::uint32_t n, const char* lane, const char* zero)
-{
-    return n == 0 ? std::string(zero) : fmt::format("c.r[{}].{}", n, lane);
-}
 
 }  // namespace
 
@@ -74,18 +71,18 @@ void translate_instruction(unit_writer& writer, const instruction& insn)
 
 void emit_default_stop(unit_writer& writer, const instruction& insn)
 {
-    emit_line(writer, fmt::format("stop(c, {}, \"{}\"); return;", address_expr(writer, insn.address),
-                                  kind_name(insn.kind)));
+    emit_line(writer, fmt::format(rt::kStop, address_expr(writer, insn.address), kind_name(insn.kind)));
 }
 
-std::string reg_w(std::uint32_t n) { return gpr_lane(n, "w[0]", "0u"); }
-std::string reg_d(std::uint32_t n) { return gpr_lane(n, "d[0]", "0ull"); }
-std::string reg_sd(std::uint32_t n) { return gpr_lane(n, "sd[0]", "0ll"); }
-std::string reg_q(std::uint32_t n) { return fmt::format("c.r[{}]", n); }
-std::string reg_q_or_scratch(std::uint32_t n) { return n == 0 ? "scratch" : reg_q(n); }
-std::string fpr(std::uint32_t n) { return fmt::format("c.f[{}]", n); }
-std::string vf_reg(std::uint32_t n) { return fmt::format("c.vu0.vf[{}]", n); }
-std::string vi_reg(std::uint32_t n) { return fmt::format("c.vu0.vi[{}]", n); }
+// A general register read through one lane; register 0 reads as the constant of the lane's width.
+std::string reg_w(std::uint32_t n) { return n == 0 ? "0u" : fmt::format(rt::kRegW, n); }
+std::string reg_d(std::uint32_t n) { return n == 0 ? "0ull" : fmt::format(rt::kRegD, n); }
+std::string reg_sd(std::uint32_t n) { return n == 0 ? "0ll" : fmt::format(rt::kRegSd, n); }
+std::string reg_q(std::uint32_t n) { return fmt::format(rt::kRegQ, n); }
+std::string reg_q_or_scratch(std::uint32_t n) { return n == 0 ? std::string(rt::kScratch) : reg_q(n); }
+std::string fpr(std::uint32_t n) { return fmt::format(rt::kFpr, n); }
+std::string vf_reg(std::uint32_t n) { return fmt::format(rt::kVfReg, n); }
+std::string vi_reg(std::uint32_t n) { return fmt::format(rt::kViReg, n); }
 
 void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value)
 {
