@@ -3,8 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
+
+#include "vu1/reachability.hpp"
 
 namespace vu1 {
 
@@ -18,5 +22,29 @@ std::uint64_t segment_hash(const std::uint8_t* data, std::size_t count);
 using pair_index = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
 
 pair_index build_pair_index(const std::vector<std::uint8_t>& elf);
+
+// One run of a program's pairs that stands at one displacement in the ELF.
+struct program_run {
+    std::uint32_t offset = 0;       // micro-memory offset of the first pair
+    std::uint32_t file_offset = 0;  // where that pair stands in the ELF
+    std::uint32_t length = 0;       // bytes up to the end of the run's last pair
+};
+
+struct program_runs {
+    std::vector<program_run> runs;  // in micro-memory order
+    bool unmapped = false;          // a pair could not be placed; the runs stop before it
+};
+
+// Splits the program's pairs into runs found in the ELF, each as long as possible; among
+// equally long runs the lowest file offset wins.
+program_runs find_program_runs(std::span<const std::uint8_t> image, const extent& pairs,
+                               std::span<const std::uint8_t> elf, const pair_index& index);
+
+// Where `length` bytes that hash to run_hash stand in the ELF: the recorded place first, else
+// the first indexed place of pair_hash.
+std::optional<std::uint32_t> find_run_in_elf(std::span<const std::uint8_t> elf,
+                                             const pair_index& index, std::uint32_t recorded_place,
+                                             std::uint32_t length, std::uint64_t pair_hash,
+                                             std::uint64_t run_hash);
 
 }  // namespace vu1
