@@ -1,0 +1,376 @@
+#include "vu1/emitter.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vu1/lower.hpp"
+#include "vu1/q_timing.hpp"
+#include "vu1/runtime_names.hpp"
+#include "vu1/text_passes.hpp"
+#include "vu1/upper.hpp"
+
+namespace vu1 {
+
+namespace {
+
+constexpr std::uint32_t pair_bytes = 8;
+constexpr std::int32_t accumulator = 32;
+constexpr std::int32_t hazard_fixed = 1;
+constexpr std::int32_t hazard_tracked = 2;
+
+// Lower opcodes 0x10 + k whose VI write never feeds a VI-branch hazard: bit k of this mask
+// (FCEQ, FCAND, FCOR, FSEQ, FSAND, FSOR, FMEQ, FMAND, FMOR, FCGET, BAL, JALR).
+constexpr std::uint32_t no_hazard_write_mask = 0x221DDD;
+
+// Indices of the upper instructions that read Q (MULq, ADDq, MADDq, SUBq, MSUBq and their
+// accumulator forms in the second index space).
+constexpr std::uint32_t q_reading_indices[] = {0x1C, 0x20, 0x21, 0x24, 0x25};
+
+// Everything the emitter learns about one program before writing its blocks.
+struct program_analysis {
+    extent pairs;
+    std::set<std::uint32_t> in_extent;
+    std::map<std::uint32_t, lower_op> lower_ops;
+    bool uses_q = false;
+    std::map<std::uint32_t, std::int32_t> vi_written;
+    std::set<std::uint32_t> branch_targets;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> block_preds;
+    std::map<std::uint32_t, std::int32_t> vi_hazard_mode;
+    std::set<std::uint32_t> bk_savers;
+    std::set<std::uint32_t> bi_setters;
+    std::set<std::int32_t> vf_cache;
+};
+
+// Read-only view of the program being emitted.
+struct program_view {
+    std::span<const std::uint8_t> image;
+    std::uint32_t start = 0;  // masked
+
+    instruction_pair pair(std::uint32_t offset) const { return read_pair(image, micro_mask, offset); }
+    bool has_i_bit(std::uint32_t offset) const { return (pair(offset).upper & upper_i_bit) != 0; }
+    bool has_e_bit(std::uint32_t offset) const { return (pair(offset).upper & upper_e_bit) != 0; }
+};
+
+std::uint32_t previous(std::uint32_t offset) { return (offset - pair_bytes) & micro_mask; }
+std::uint32_t next(std::uint32_t offset) { return (offset + pair_bytes) & micro_mask; }
+
+std::string label(std::uint32_t offset) { return fmt::format(rt::label, offset); }
+
+std::string cached_local(std::int32_t reg)
+{
+    return reg == accumulator ? std::string(rt::local_cached_acc) : fmt::format(rt::local_cached_vf, reg);
+}
+
+std::string cached_source(std::int32_t reg)
+{
+    return reg == accumulator ? std::string(rt::acc_reg) : fmt::format(rt::vf_reg, reg);
+}
+
+void analyse_lower_ops(const program_view &view, program_analysis &a)
+{
+    const std::string nominal_div = fmt::format(rt::fl_end_q, div_latency);
+    const std::string nominal_rsqrt = fmt::format(rt::fl_end_q, rsqrt_latency);
+    for (const std::uint32_t o : a.pairs) {
+        lower_op op;
+        if (!view.has_i_bit(o)) op = translate_lower(view.pair(o).lower, o);
+        if (op.code.find(nominal_div) != std::string::npos) {
+            const auto latency = q_latency_pairs(view.image, micro_mask, o, div_latency);
+            replace_all(op.code, nominal_div, fmt::format(rt::fl_end_q, latency));
+        }
+        if (op.code.find(nominal_rsqrt) != std::string::npos) {
+            const auto latency = q_latency_pairs(view.image, micro_mask, o, rsqrt_latency);
+            replace_all(op.code, nominal_rsqrt, fmt::format(rt::fl_end_q, latency));
+        }
+        if (!a.uses_q && op.code.find(rt::fl_end_q_open) != std::string::npos) a.uses_q = true;
+        a.lower_ops.emplace(o, std::move(op));
+    }
+}
+
+bool never_hazard_writer(std::uint32_t lower)
+{
+    const std::uint32_t opcode = lower_opcode(lower);
+    if (opcode < 0x10 || opcode > 0x25) return false;
+    return ((no_hazard_write_mask >> (opcode - 0x10)) & 1) != 0;
+}
+
+// The register number after the first "set_vi(r, " of a lower text, read as atoi reads it.
+std::int32_t written_vi(const std::string &code)
+{
+    const std::string_view marker = "set_vi(r, ";
+    const std::size_t at = code.find(marker);
+    if (at == std::string::npos) return -1;
+    return std::atoi(code.c_str() + at + marker.size());
+}
+
+void analyse_vi_writes(const program_view &view, program_analysis &a)
+{
+    for (const std::uint32_t o : a.pairs) {
+        const bool none = view.has_i_bit(o) || never_hazard_writer(view.pair(o).lower);
+        a.vi_written[o] = none ? -1 : written_vi(a.lower_ops.at(o).code);
+    }
+}
+
+void analyse_branch_targets(program_analysis &a)
+{
+    for (const auto &[o, op] : a.lower_ops) {
+        if (op.is_branch) a.branch_targets.insert(op.target & micro_mask);
+    }
+}
+
+void analyse_block_preds(program_analysis &a)
+{
+    for (const std::uint32_t o : a.pairs) {
+        std::vector<std::uint32_t> successors{next(o)};
+        const std::uint32_t p = previous(o);
+        // The outside mark (after an E bit or a register jump) adds no predecessor.
+        if (a.in_extent.count(p) && a.lower_ops.at(p).is_branch) successors.push_back(a.lower_ops.at(p).target);
+        for (const std::uint32_t s : successors) {
+            if (a.in_extent.count(s)) a.block_preds[s].push_back(o);
+        }
+    }
+}
+
+// Bit n set: the branch in `lower` reads VI register n.
+std::uint32_t branch_reads(std::uint32_t lower)
+{
+    const std::uint32_t is = (lower >> 11) & 0xF;
+    const std::uint32_t it = (lower >> 16) & 0xF;
+    switch (lower_opcode(lower)) {
+    case 0x28:  // IBEQ
+    case 0x29:  // IBNE
+        return (1u << is) | (1u << it);
+    case 0x2C:  // IBLTZ
+    case 0x2D:  // IBGTZ
+    case 0x2E:  // IBLEZ
+    case 0x2F:  // IBGEZ
+        return 1u << is;
+    default:  // B, BAL
+        return 0;
+    }
+}
+
+void analyse_vi_hazards(const program_view &view, program_analysis &a)
+{
+    for (const std::uint32_t o : a.pairs) {
+        if (!a.lower_ops.at(o).is_branch) continue;
+        const auto preds = a.block_preds.find(o);
+        if (preds == a.block_preds.end() || preds->second.empty()) continue;
+        const std::uint32_t reads = branch_reads(view.pair(o).lower) & ~1u;
+        bool hazard = false;
+        for (const std::uint32_t p : preds->second) {
+            const std::int32_t w = a.vi_written.at(p);
+            if (w >= 1 && ((reads >> w) & 1)) hazard = true;
+        }
+        if (!hazard) continue;
+        const bool tracked = o == view.start || a.branch_targets.count(o) || !a.in_extent.count(previous(o));
+        const std::int32_t mode = tracked ? hazard_tracked : hazard_fixed;
+        a.vi_hazard_mode[o] = mode;
+        for (const std::uint32_t p : preds->second) {
+            if (a.vi_written.at(p) >= 1) a.bk_savers.insert(p);
+            if (mode == hazard_tracked) a.bi_setters.insert(p);
+        }
+    }
+}
+
+void analyse_vf_cache(const program_view &view, program_analysis &a)
+{
+    for (const std::uint32_t o : a.pairs) {
+        for (const std::int32_t reg : translate_upper(view.pair(o).upper).sources) a.vf_cache.insert(reg);
+    }
+}
+
+program_analysis analyse(const program_view &view)
+{
+    program_analysis a;
+    a.pairs = program_extent(view.image, micro_mask, view.start);
+    a.in_extent.insert(a.pairs.begin(), a.pairs.end());
+    analyse_lower_ops(view, a);
+    analyse_vi_writes(view, a);
+    analyse_branch_targets(a);
+    analyse_block_preds(a);
+    analyse_vi_hazards(view, a);
+    analyse_vf_cache(view, a);
+    return a;
+}
+
+std::string function_head(const std::string &name, const program_view &view, const program_analysis &a)
+{
+    std::string text = fmt::format(
+        "void {}(Vu0Regs &r, std::uint8_t *mem) {{\n    FlagPipe fl;\n    fl.start(r);\n"
+        "    std::uint32_t lmac = r.mac, lstatus = r.status;\n"
+        "    bool pend = false, pendj = false, ending = false;\n    std::uint32_t jpc = 0;\n"
+        "    (void)pend;\n    (void)pendj;\n    (void)ending;\n    (void)jpc;\n",
+        name);
+    if (!a.vi_hazard_mode.empty()) {
+        text += "    std::uint16_t bk = 0, next_bk = 0;\n    unsigned bi = 0;\n"
+                "    (void)bk;\n    (void)next_bk;\n    (void)bi;\n";
+    }
+    for (const std::int32_t reg : a.vf_cache) {
+        text += fmt::format("    v4u {} = vfix(vload({}));\n", cached_local(reg), cached_source(reg));
+    }
+    text += fmt::format("    goto {};\n", label(view.start));
+    return text;
+}
+
+// The lower instruction's text with the VI reads of a hazard branch redirected and the
+// flag registers replaced by the function's working copies.
+std::string lower_text(std::uint32_t o, const program_analysis &a)
+{
+    std::string code = a.lower_ops.at(o).code;
+    if (const auto mode = a.vi_hazard_mode.find(o); mode != a.vi_hazard_mode.end()) {
+        const std::int32_t saved = a.vi_written.at(previous(o));
+        for (int n = 1; n <= 15; ++n) {
+            const std::string read = fmt::format(rt::vi_read, n);
+            if (mode->second == hazard_tracked) {
+                replace_all(code, read, fmt::format("(bi == {} ? bk : r.vi[{}])", n, n));
+            } else if (n == saved) {
+                replace_all(code, read, rt::local_bk);
+            }
+        }
+    }
+    replace_all(code, rt::status_reg, rt::local_status);
+    replace_all(code, rt::mac_reg, rt::local_mac);
+    return code;
+}
+
+std::string block_body(std::uint32_t o, const program_view &view, const program_analysis &a, const upper_op &up)
+{
+    const instruction_pair pair = view.pair(o);
+    const lower_op &low = a.lower_ops.at(o);
+    const bool saver = a.bk_savers.count(o) != 0;
+    std::string body;
+    if (saver) body += fmt::format("next_bk = r.vi[{}]; ", a.vi_written.at(o));
+    body += up.code;
+    if (pair.upper & upper_i_bit) {
+        body += fmt::format("r.i = {}u; ", pair.lower);
+    } else if (!low.supported) {
+        body += fmt::format("r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; ", o);
+    } else {
+        body += lower_text(o, a);
+    }
+    if (saver) body += "bk = next_bk; ";
+    if (a.bi_setters.count(o)) body += fmt::format("bi = {}u; ", std::max<std::int32_t>(a.vi_written.at(o), 0));
+    body += up.post;
+    return body;
+}
+
+bool reads_q(std::uint32_t upper)
+{
+    std::uint32_t index = upper & 0x3F;
+    if (index >= 0x3C) index = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
+    for (const std::uint32_t q : q_reading_indices) {
+        if (index == q) return true;
+    }
+    return false;
+}
+
+std::string q_sync_text(std::uint32_t o, const program_view &view)
+{
+    switch (q_sync_kind(view.image, micro_mask, o)) {
+    case q_sync_check: return std::string(rt::fl_sync_q);
+    case q_sync_flush: return std::string(rt::fl_flush_q);
+    default: return {};
+    }
+}
+
+std::string cache_refresh(std::uint32_t o, const program_view &view, const program_analysis &a, const upper_op &up)
+{
+    if (a.vf_cache.empty()) return {};
+    const lower_op &low = a.lower_ops.at(o);
+    const std::int32_t d = (view.has_i_bit(o) || !low.supported) ? -1 : low.vf_dest;
+    std::string text;
+    const auto reload = [](std::int32_t reg) {
+        return fmt::format("{} = vfix(vload({})); ", cached_local(reg), cached_source(reg));
+    };
+    if (d >= 0 && a.vf_cache.count(d)) text += reload(d);
+    const std::int32_t e = up.dest;
+    if (e >= 0 && e != d && a.vf_cache.count(e)) {
+        if (!up.result_in_uv) {
+            text += reload(e);
+        } else if (up.dest_mask == 15) {
+            text += fmt::format("{} = uv; ", cached_local(e));
+        } else {
+            text += fmt::format("{0} = vsel({0}, uv, {1}); ", cached_local(e), lane_mask_literal(up.dest_mask));
+        }
+    }
+    return text;
+}
+
+// The taken path of the branch whose delay slot has just run. A target outside the
+// program leaves the function like every other successor outside it.
+std::string taken_branch_exit(std::uint32_t target, const program_analysis &a)
+{
+    if (a.in_extent.count(target)) return fmt::format("    if (pend) {{ pend = false; goto {}; }}\n", label(target));
+    return fmt::format(
+        "    if (pend) {{ pend = false; r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; }}\n",
+        target);
+}
+
+std::string block_exits(std::uint32_t o, const program_view &view, const program_analysis &a)
+{
+    const std::uint32_t p = previous(o);
+    const std::uint32_t n = next(o);
+    std::string text;
+    if (a.in_extent.count(p)) {
+        const lower_op &prev = a.lower_ops.at(p);
+        const std::uint32_t target = prev.target & micro_mask;
+        if (view.has_e_bit(p)) {
+            const std::string after = fmt::format("{}u", n);
+            std::string tpc = after;
+            if (prev.is_branch) {
+                tpc = fmt::format("pend ? {}u : {}", target, after);
+            } else if (prev.is_jump) {
+                tpc = "pendj ? jpc : " + after;
+            }
+            text += fmt::format("    if (ending) {{ r.mac = lmac; r.status = lstatus; r.tpc = {}; return; }}\n", tpc);
+        }
+        if (prev.is_branch) text += taken_branch_exit(target, a);
+        if (prev.is_jump) text += "    if (pendj) { pendj = false; goto dispatch; }\n";
+    }
+    if (!a.in_extent.count(n)) {
+        text += fmt::format("    r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u);\n    return;\n", n);
+    } else if (n < o) {
+        // The last block of the text wraps to the first pair of micro memory.
+        text += fmt::format("    goto {};\n", label(n));
+    }
+    return text;
+}
+
+std::string pair_block(std::uint32_t o, const program_view &view, const program_analysis &a)
+{
+    const std::uint32_t upper = view.pair(o).upper;
+    const upper_op up = translate_upper(upper);
+    std::string text = fmt::format("{}: {{ ++fl.t; ", label(o));
+    if (a.uses_q && reads_q(upper)) text += q_sync_text(o, view);
+    text += block_body(o, view, a, up);
+    text += cache_refresh(o, view, a, up);
+    if (upper & upper_e_bit) text += "ending = true; ";
+    text += "}\n";
+    text += block_exits(o, view, a);
+    return text;
+}
+
+}  // namespace
+
+std::string emit_program(const recorded_program &program, std::string &name)
+{
+    const program_view view{program.image, program.start & micro_mask};
+    const program_analysis a = analyse(view);
+    name = fmt::format(rt::function_name, program.key);
+
+    std::string text = function_head(name, view, a);
+    for (const std::uint32_t o : a.pairs) text += pair_block(o, view, a);
+    text += "dispatch:\n    r.mac = lmac; r.status = lstatus; vu::interpret(1, jpc);\n    return;\n}\n\n";
+
+    if (a.uses_q) flush_q_before_exits(text);
+    drop_vi00(text);
+    cache_vi_registers(text);
+    return text;
+}
+
+}  // namespace vu1
