@@ -1,0 +1,54 @@
+// Small helpers for the template tests: instruction word encoders and a one-instruction
+// translation into a fresh writer context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/decoder.hpp"
+#include "analysis/link_table.hpp"
+#include "codegen/templates.hpp"
+#include "codegen/unit_writer.hpp"
+
+namespace templates_harness {
+
+// Register form: opcode 0 (or another opcode such as MMI) with rs, rt, rd, sa and funct.
+constexpr std::uint32_t r_word(std::uint32_t funct, std::uint32_t rs, std::uint32_t rt, std::uint32_t rd,
+                               std::uint32_t sa = 0, std::uint32_t opcode = 0)
+{
+    return opcode << 26 | rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
+}
+
+// Immediate form: opcode, rs, rt and the low 16 bits of imm.
+constexpr std::uint32_t i_word(std::uint32_t opcode, std::uint32_t rs, std::uint32_t rt, std::int32_t imm)
+{
+    return opcode << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFFu);
+}
+
+// REGIMM form: opcode 1, rs, the selecting rt code and imm.
+constexpr std::uint32_t regimm_word(std::uint32_t code, std::uint32_t rs, std::int32_t imm)
+{
+    return i_word(1, rs, code, imm);
+}
+
+struct context {
+    const link_sites* sites = nullptr;
+    bool relocatable = false;
+    std::uint32_t pending = 0;
+};
+
+// The unit text that translate_instruction writes for one word at the address.
+inline std::string translate(std::uint32_t word, std::uint32_t address, const context& ctx = {})
+{
+    unit_writer writer;
+    writer.sites = ctx.sites;
+    writer.relocatable = ctx.relocatable;
+    writer.pending = ctx.pending;
+    translate_instruction(writer, decode_instruction(word, address));
+    return writer.text.str();
+}
+
+// The text of one statement as emit_line writes it on its own line.
+inline std::string line(const std::string& statement) { return "    " + statement + "\n"; }
+
+}  // namespace templates_harness
