@@ -1,0 +1,197 @@
+// Loading the game's ELF file into a memory image. Every field is read through one bounds-checked
+// accessor, so a truncated or lying header ends in "truncated ELF file" and never in a read
+// beyond the file's bytes.
+#include "analysis/elf_loader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::uint32_t pt_load = 1;
+constexpr std::uint32_t pf_x = 1;
+constexpr std::uint32_t sht_progbits = 1;
+constexpr std::uint32_t sht_symtab = 2;
+constexpr std::uint32_t stt_func = 2;
+constexpr std::uint64_t elf32_header_size = 52;
+constexpr std::uint64_t symbol_size = 16;
+
+// Field offsets of the ELF32 header, program headers, section headers and symbols.
+constexpr std::uint64_t e_entry = 24, e_phoff = 28, e_shoff = 32, e_phentsize = 42, e_phnum = 44,
+                        e_shentsize = 46, e_shnum = 48, e_shstrndx = 50;
+constexpr std::uint64_t p_type = 0, p_offset = 4, p_vaddr = 8, p_filesz = 16, p_memsz = 20,
+                        p_flags = 24;
+constexpr std::uint64_t sh_name = 0, sh_type = 4, sh_addr = 12, sh_offset = 16, sh_size = 20,
+                        sh_link = 24;
+constexpr std::uint64_t st_name = 0, st_value = 4, st_info = 12;
+
+using file_bytes = std::vector<std::uint8_t>;
+
+// Offsets are 64-bit so that sums of 32-bit header values never wrap.
+bool within(const file_bytes& file, std::uint64_t offset, std::uint64_t size)
+{
+    return offset <= file.size() && size <= file.size() - offset;
+}
+
+std::uint32_t u32_at(const file_bytes& file, std::uint64_t offset)
+{
+    if (!within(file, offset, 4)) throw std::runtime_error("truncated ELF file");
+    return std::uint32_t(file[offset]) | std::uint32_t(file[offset + 1]) << 8 |
+           std::uint32_t(file[offset + 2]) << 16 | std::uint32_t(file[offset + 3]) << 24;
+}
+
+std::uint16_t u16_at(const file_bytes& file, std::uint64_t offset)
+{
+    if (!within(file, offset, 2)) throw std::runtime_error("truncated ELF file");
+    return static_cast<std::uint16_t>(file[offset] | file[offset + 1] << 8);
+}
+
+file_bytes read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool is_little_endian_elf32(const file_bytes& file)
+{
+    return file.size() >= elf32_header_size && file[0] == 0x7F && file[1] == 'E' &&
+           file[2] == 'L' && file[3] == 'F' && file[4] == 1 && file[5] == 1;
+}
+
+// One program header: a PT_LOAD with file bytes or a non-executable one becomes a segment.
+void load_program_header(const file_bytes& file, std::uint64_t at, memory_image& image)
+{
+    if (u32_at(file, at + p_type) != pt_load) return;
+    u32_at(file, at + p_flags);  // every field up to p_flags must be present
+    const std::uint32_t offset = u32_at(file, at + p_offset);
+    const std::uint32_t file_size = u32_at(file, at + p_filesz);
+    const std::uint32_t memory_size = u32_at(file, at + p_memsz);
+    const bool executable = (u32_at(file, at + p_flags) & pf_x) != 0;
+    if (!within(file, offset, file_size)) throw std::runtime_error("segment outside the file");
+    if (file_size == 0 && executable) return;
+    segment seg{u32_at(file, at + p_vaddr), file_bytes(memory_size), executable};
+    // A file size above the memory size is malformed; only the memory size is filled.
+    const auto copied = std::min(file_size, memory_size);
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), copied, seg.bytes.begin());
+    image.segments.push_back(std::move(seg));
+}
+
+bool names_text(const file_bytes& file, std::uint64_t name_at)
+{
+    static constexpr char text_name[] = ".text";  // with its terminating zero: six bytes
+    return within(file, name_at, sizeof text_name) &&
+           std::memcmp(file.data() + name_at, text_name, sizeof text_name) == 0;
+}
+
+// A zero-terminated name lying wholly in the file; none when it runs off the end.
+std::optional<std::string> name_at(const file_bytes& file, std::uint64_t offset)
+{
+    if (offset >= file.size()) return std::nullopt;
+    const auto* begin = file.data() + offset;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, file.size() - offset));
+    if (!end) return std::nullopt;
+    return std::string(begin, end);
+}
+
+struct section_table {
+    std::uint32_t offset;
+    std::uint16_t entry_size;
+    std::uint16_t count;
+    std::uint16_t names_index;
+
+    std::uint64_t header(std::uint64_t index) const { return offset + index * entry_size; }
+};
+
+void take_text_range(const file_bytes& file, const section_table& sections, std::uint64_t at,
+                     memory_image& image)
+{
+    if (sections.names_index >= sections.count) return;
+    const std::uint32_t names = u32_at(file, sections.header(sections.names_index) + sh_offset);
+    if (!names_text(file, std::uint64_t(names) + u32_at(file, at + sh_name))) return;
+    image.text_begin = u32_at(file, at + sh_addr);
+    image.text_end = image.text_begin + u32_at(file, at + sh_size);
+}
+
+// Function symbols with a non-zero value. A name that does not lie wholly in the file is left out.
+void take_function_symbols(const file_bytes& file, const section_table& sections,
+                           std::uint64_t at, memory_image& image)
+{
+    const std::uint64_t begin = u32_at(file, at + sh_offset);
+    const std::uint64_t end = begin + u32_at(file, at + sh_size);
+    const std::uint32_t link = u32_at(file, at + sh_link);
+    const std::uint64_t strings = u32_at(file, sections.header(link) + sh_offset);
+    for (std::uint64_t entry = begin; entry + symbol_size <= end; entry += symbol_size) {
+        const std::uint32_t name = u32_at(file, entry + st_name);
+        const std::uint32_t value = u32_at(file, entry + st_value);
+        if (!within(file, entry + st_info, 1)) throw std::runtime_error("truncated ELF file");
+        if ((file[entry + st_info] & 0xF) != stt_func || value == 0) continue;
+        if (auto text = name_at(file, strings + name)) image.symbols[value] = std::move(*text);
+    }
+}
+
+void load_sections(const file_bytes& file, memory_image& image)
+{
+    const section_table sections{u32_at(file, e_shoff), u16_at(file, e_shentsize),
+                                 u16_at(file, e_shnum), u16_at(file, e_shstrndx)};
+    if (sections.offset == 0 || sections.count == 0) return;
+    for (std::uint64_t i = 0; i < sections.count; ++i) {
+        const std::uint64_t at = sections.header(i);
+        u32_at(file, at + sh_name);
+        const std::uint32_t type = u32_at(file, at + sh_type);
+        if (type == sht_progbits) take_text_range(file, sections, at, image);
+        if (type == sht_symtab) take_function_symbols(file, sections, at, image);
+    }
+}
+
+}  // namespace
+
+memory_image load_elf(const std::string& path)
+{
+    const file_bytes file = read_file(path);
+    if (!is_little_endian_elf32(file))
+        throw std::runtime_error(path + " is not a little endian ELF32 file");
+    memory_image image;
+    image.entry = u32_at(file, e_entry);
+    const std::uint64_t headers = u32_at(file, e_phoff);
+    const std::uint16_t header_size = u16_at(file, e_phentsize);
+    const std::uint16_t header_count = u16_at(file, e_phnum);
+    for (std::uint64_t i = 0; i < header_count; ++i)
+        load_program_header(file, headers + i * header_size, image);
+    load_sections(file, image);
+    return image;
+}
+
+memory_image image_from_bytes(std::uint32_t base, std::vector<std::uint8_t> bytes,
+                              std::uint32_t text_begin, std::uint32_t text_end)
+{
+    memory_image image;
+    image.segments.push_back(segment{base, std::move(bytes), true});
+    image.text_begin = text_begin;
+    image.text_end = text_end;
+    return image;
+}
+
+std::optional<std::uint32_t> read_word(const memory_image& image, std::uint32_t address)
+{
+    for (const segment& seg : image.segments) {
+        if (address < seg.address) continue;
+        const std::uint64_t offset = address - seg.address;
+        if (offset + 4 > seg.bytes.size()) continue;
+        const std::uint8_t* p = seg.bytes.data() + offset;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+               std::uint32_t(p[3]) << 24;
+    }
+    return std::nullopt;
+}
+
+bool is_executable(const memory_image& image, std::uint32_t address)
+{
+    for (const segment& seg : image.segments)
+        if (seg.executable && address >= seg.address && address - seg.address < seg.bytes.size())
+            return true;
+    return false;
+}
