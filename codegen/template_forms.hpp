@@ -1,0 +1,64 @@
+// Constant tables of statement forms for the template families of HI/LO and multimedia, COP0 and
+// floating point, COP2 and VU0 macro instructions. Each row names one kind, the function that
+// writes it and the texts that function fills in; the kind-indexed lookup and the dispatch rows
+// are derived from the table at compile time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "codegen/templates.hpp"
+
+struct template_form;
+
+// Writes one instruction by its form.
+using form_fn = void (*)(unit_writer& writer, const instruction& insn, const template_form& form);
+
+struct template_form {
+    instruction_kind kind;
+    form_fn emit;
+    std::string_view text;  // the statement template, or the runtime name of the operation
+    std::string_view extra = {};  // a further fixed text of the form, empty when unused
+};
+
+// Fills a statement template taken from a table.
+template <typename... Args>
+std::string fill(std::string_view format, const Args&... args)
+{
+    return fmt::format(fmt::runtime(format), args...);
+}
+
+// Position of each kind's row in `Forms`, or the row count for a kind the table does not hold.
+template <const auto& Forms>
+inline constexpr auto form_index = [] {
+    std::array<std::uint16_t, instruction_kind_count> index{};
+    index.fill(static_cast<std::uint16_t>(std::size(Forms)));
+    for (std::size_t i = 0; i < std::size(Forms); ++i) {
+        index[static_cast<std::size_t>(Forms[i].kind)] = static_cast<std::uint16_t>(i);
+    }
+    return index;
+}();
+
+// The template function of every kind of `Forms`: finds the kind's row and lets it write.
+template <const auto& Forms>
+void emit_form(unit_writer& writer, const instruction& insn)
+{
+    const template_form& form = Forms[form_index<Forms>[static_cast<std::size_t>(insn.kind)]];
+    form.emit(writer, insn, form);
+}
+
+// The dispatch rows of a form table, one per kind.
+template <const auto& Forms>
+inline constexpr auto form_rows = [] {
+    std::array<template_row, std::size(Forms)> rows{};
+    for (std::size_t i = 0; i < std::size(Forms); ++i) {
+        rows[i] = {Forms[i].kind, &emit_form<Forms>};
+    }
+    return rows;
+}();
