@@ -33,7 +33,7 @@ inline constexpr std::string_view kModuleTableOpen = "const ps2::ModuleInfo kMod
 inline constexpr std::string_view kModuleRow = "    {{\"{}\", {}, {}, {}checks, {}u, {}units, {}u}},\n";
 inline constexpr std::string_view kTableClose = "};\n\n";
 inline constexpr std::string_view kRegisterOpen =
-    "}\n\nvoid register_generated_code() { ps2::register_units(gen::kUnits, {}u);";
+    "}}\n\nvoid register_generated_code() {{ ps2::register_units(gen::kUnits, {}u);";
 inline constexpr std::string_view kRegisterModules = " ps2::register_modules(gen::kModules, {}u);";
 inline constexpr std::string_view kRegisterClose = " }\n";
 

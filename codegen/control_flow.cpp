@@ -1,0 +1,254 @@
+// Control-flow translation: branches, jumps and calls with their delay slots.
+#include "codegen/control_flow.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include "codegen/runtime_names.hpp"
+#include "codegen/templates.hpp"
+
+namespace {
+
+using kind = instruction_kind;
+
+std::uint32_t unit_size(const unit_writer& writer) { return 1u << writer.unit_shift; }
+
+bool in_unit(const unit_writer& writer, std::uint32_t address)
+{
+    return address - writer.unit_start < unit_size(writer);
+}
+
+std::string base_prefix(const unit_writer& writer)
+{
+    return writer.relocatable ? std::string(rt::kSetBase) : std::string();
+}
+
+std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
+
+// How a branch kind's condition is formed.
+enum class condition_form { sign_lt, sign_ge, sign_le, sign_gt, equal, not_equal, fixed };
+
+struct condition_row {
+    kind k;
+    condition_form form;
+    std::string_view fixed_text;  // for condition_form::fixed
+};
+
+constexpr std::array condition_table{
+    condition_row{kind::Bltz, condition_form::sign_lt, {}},
+    condition_row{kind::Bltzl, condition_form::sign_lt, {}},
+    condition_row{kind::Bltzal, condition_form::sign_lt, {}},
+    condition_row{kind::Bltzall, condition_form::sign_lt, {}},
+    condition_row{kind::Bgez, condition_form::sign_ge, {}},
+    condition_row{kind::Bgezl, condition_form::sign_ge, {}},
+    condition_row{kind::Bgezal, condition_form::sign_ge, {}},
+    condition_row{kind::Bgezall, condition_form::sign_ge, {}},
+    condition_row{kind::Blez, condition_form::sign_le, {}},
+    condition_row{kind::Blezl, condition_form::sign_le, {}},
+    condition_row{kind::Bgtz, condition_form::sign_gt, {}},
+    condition_row{kind::Bgtzl, condition_form::sign_gt, {}},
+    condition_row{kind::Beq, condition_form::equal, {}},
+    condition_row{kind::Beql, condition_form::equal, {}},
+    condition_row{kind::Bne, condition_form::not_equal, {}},
+    condition_row{kind::Bnel, condition_form::not_equal, {}},
+    condition_row{kind::Bc0f, condition_form::fixed, rt::kCop0False},
+    condition_row{kind::Bc0fl, condition_form::fixed, rt::kCop0False},
+    condition_row{kind::Bc0t, condition_form::fixed, rt::kCop0True},
+    condition_row{kind::Bc0tl, condition_form::fixed, rt::kCop0True},
+    condition_row{kind::Bc1f, condition_form::fixed, rt::kFpuFalse},
+    condition_row{kind::Bc1fl, condition_form::fixed, rt::kFpuFalse},
+    condition_row{kind::Bc1t, condition_form::fixed, rt::kFpuTrue},
+    condition_row{kind::Bc1tl, condition_form::fixed, rt::kFpuTrue},
+    condition_row{kind::Bc2f, condition_form::fixed, rt::kVu0False},
+    condition_row{kind::Bc2fl, condition_form::fixed, rt::kVu0False},
+    condition_row{kind::Bc2t, condition_form::fixed, rt::kVu0True},
+    condition_row{kind::Bc2tl, condition_form::fixed, rt::kVu0True},
+};
+
+// The slot's statements as one text, or the stop for a slot that cannot be translated there.
+std::string slot_text(unit_writer& writer, const instruction& slot)
+{
+    if (slot.kind == kind::Invalid || has_delay_slot(slot.kind) || slot.kind == kind::Syscall)
+        return fmt::format(rt::kStop, address_expr(writer, slot.address), rt::kUnsupportedSlot);
+    std::string captured;
+    writer.capture = &captured;
+    try {
+        translate_instruction(writer, slot);
+    } catch (...) {
+        writer.capture = nullptr;
+        throw;
+    }
+    writer.capture = nullptr;
+    return captured;
+}
+
+bool falls_through(flow_class cls)
+{
+    return cls == flow_class::branch || cls == flow_class::branch_likely || cls == flow_class::call ||
+           cls == flow_class::call_register;
+}
+
+std::string runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot,
+                                 const std::string& link)
+{
+    const std::string self = address_expr(writer, insn.address);
+    const std::string target = fmt::format(rt::kLinkedJumpTarget, self, self);
+    if (insn.kind == kind::Jal)
+        return fmt::format(rt::kLinkedJalBlock, target, link, slot, address_expr(writer, insn.address + 8));
+    return fmt::format(rt::kLinkedJumpBlock, target, slot);
+}
+
+std::string jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+{
+    const std::uint32_t rs = field_rs(insn);
+    if (rs == 31)
+        return fmt::format(rt::kReturnBlock, reg_w(31), slot);
+    const std::string start = address_expr(writer, writer.unit_start);
+    return fmt::format(rt::kJrBlock, reg_w(rs), slot, start, unit_size(writer),
+                       entries_name(writer, unit_index(writer, writer.unit_start)), start);
+}
+
+std::string jalr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+{
+    const std::uint32_t rd = field_rd(insn);
+    const std::string ret = address_expr(writer, insn.address + 8);
+    const std::string link = rd == 0 ? std::string() : fmt::format(rt::kLinkRd, rd, ret);
+    return fmt::format(rt::kJalrBlock, reg_w(field_rs(insn)), link, slot, ret);
+}
+
+std::string transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot,
+                           const std::string& link)
+{
+    const std::uint32_t i = insn.address;
+    switch (insn.kind) {
+    case kind::Bltzal:
+    case kind::Bgezal:
+        return fmt::format(rt::kLinkingBranchBlock, branch_condition(insn), link, slot,
+                           call_expr(writer, branch_target(insn), i + 8));
+    case kind::Bltzall:
+    case kind::Bgezall:
+        return fmt::format(rt::kLinkingLikelyBlock, branch_condition(insn), link, slot,
+                           call_expr(writer, branch_target(insn), i + 8));
+    case kind::Jal:
+        return fmt::format(rt::kJalBlock, link, slot, call_expr(writer, branch_target(insn), i + 8));
+    case kind::Jr:
+        return jr_block(writer, insn, slot);
+    case kind::Jalr:
+        return jalr_block(writer, insn, slot);
+    default:
+        break;
+    }
+    switch (flow_class_of(insn.kind)) {
+    case flow_class::branch:
+        return fmt::format(rt::kBranchBlock, branch_condition(insn), slot,
+                           jump_expr(writer, branch_target(insn), i));
+    case flow_class::branch_likely:
+        return fmt::format(rt::kLikelyBlock, branch_condition(insn), slot,
+                           jump_expr(writer, branch_target(insn), i));
+    case flow_class::jump:
+        if (insn.kind == kind::J)
+            return fmt::format(rt::kJumpBlock, slot, jump_expr(writer, branch_target(insn), i));
+        break;
+    default:
+        break;
+    }
+    throw std::runtime_error("unexpected control flow");
+}
+
+// Makes the continuation after the slot explicit when the loop cannot simply go on with i + 8:
+// the slot carries a label (it is translated again) or lies outside the unit.
+void fall_through_past_slot(unit_writer& writer, std::uint32_t i, loop_flags& flags)
+{
+    if (writer.labels.count(i + 4) == 0 && in_unit(writer, i + 4))
+        return;
+    const std::uint32_t next = i + 8;
+    if (!in_unit(writer, next) || !is_code_word(writer, next)) {
+        emit_exit(writer, next);
+    } else {
+        writer.labels.insert(next);
+        emit_line(writer, fmt::format(rt::kGoto, label_name(next)));
+    }
+    flags.fall_through = false;
+}
+
+}  // namespace
+
+bool is_runtime_linked_jump(const unit_writer& writer, std::uint32_t address)
+{
+    if (!writer.sites)
+        return false;
+    auto found = writer.sites->find(address);
+    return found != writer.sites->end() && found->second.kind == link_kind::jump26 &&
+           (found->second.linked != 0 || !writer.relocatable);
+}
+
+std::string branch_condition(const instruction& insn)
+{
+    const std::uint32_t rs = field_rs(insn);
+    for (const condition_row& row : condition_table) {
+        if (row.k != insn.kind)
+            continue;
+        switch (row.form) {
+        case condition_form::sign_lt: return reg_sd(rs) + " < 0";
+        case condition_form::sign_ge: return reg_sd(rs) + " >= 0";
+        case condition_form::sign_le: return reg_sd(rs) + " <= 0";
+        case condition_form::sign_gt: return reg_sd(rs) + " > 0";
+        case condition_form::equal: return reg_d(rs) + " == " + reg_d(field_rt(insn));
+        case condition_form::not_equal: return reg_d(rs) + " != " + reg_d(field_rt(insn));
+        case condition_form::fixed: return std::string(row.fixed_text);
+        }
+    }
+    throw std::runtime_error(std::string("no condition for ") + kind_name(insn.kind));
+}
+
+std::string call_expr(unit_writer& writer, std::uint32_t target, std::uint32_t return_address)
+{
+    std::string text;
+    if (!is_code_word(writer, target)) {
+        text = fmt::format(rt::kRuntimeCall, address_expr(writer, target));
+    } else {
+        const std::string unit = unit_name(writer, unit_index(writer, target));
+        const std::uint16_t number = entry_number(writer, target);
+        const std::string address = address_expr(writer, target);
+        text = writer.relocatable ? fmt::format(rt::kDirectCallRelocatable, unit, number, address)
+                                  : fmt::format(rt::kDirectCall, unit, number, address);
+    }
+    return text + fmt::format(rt::kReturnCheck, address_expr(writer, return_address));
+}
+
+std::string jump_expr(unit_writer& writer, std::uint32_t target, std::uint32_t from)
+{
+    const std::string prefix = target <= from ? fmt::format(rt::kPreempt, address_expr(writer, target)) : "";
+    if (!is_code_word(writer, target))
+        return fmt::format(rt::kDispatchExit, address_expr(writer, target));
+    if (in_unit(writer, target))
+        return prefix + fmt::format(rt::kGoto, label_name(target));
+    return prefix + fmt::format(rt::kTailCall, base_prefix(writer), unit_name(writer, unit_index(writer, target)),
+                                entry_number(writer, target));
+}
+
+void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags& flags)
+{
+    const std::uint32_t i = insn.address;
+    const instruction slot = is_code_word(writer, i + 4)
+                                 ? decode_instruction(read_word(*writer.image, i + 4).value_or(0), i + 4)
+                                 : instruction{i + 4, 0, kind::Invalid};
+
+    emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending + 2));
+    writer.pending = 0;
+
+    const std::string slot_statements = slot_text(writer, slot);
+    const std::string link = fmt::format(rt::kLink, address_expr(writer, i + 8));
+    const std::string block = is_runtime_linked_jump(writer, i)
+                                  ? runtime_linked_block(writer, insn, slot_statements, link)
+                                  : transfer_block(writer, insn, slot_statements, link);
+    emit_line(writer, block);
+
+    flags.fall_through = falls_through(flow_class_of(insn.kind));
+    if (flags.fall_through)
+        fall_through_past_slot(writer, i, flags);
+    flags.slot_skip = true;
+}

@@ -1,0 +1,19 @@
+// Writing the generated files: rewrite a file only when its text changed, and remove the unit files
+// of earlier runs that this run did not produce.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+// Leaves the file alone when it already holds exactly `text`; otherwise writes it byte for byte.
+// A file that cannot be opened for writing is passed over silently.
+void write_file_if_changed(const std::filesystem::path& path, const std::string& text);
+
+// True for the file names of generated unit files: "unit_XXXX.cpp" or "m_<name>_unit_XXXX.cpp"
+// with four upper-case hexadecimal digits.
+bool is_unit_file_name(const std::string& name);
+
+// Removes every unit file of the directory (not of its subdirectories) whose name is not in
+// `written`. File-system errors propagate.
+void remove_stale_units(const std::filesystem::path& dir, const std::set<std::string>& written);

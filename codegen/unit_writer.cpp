@@ -1,0 +1,228 @@
+// The unit writer: one C++ file per unit of guest code, with its entries table, its dispatch switch
+// and the statements of every code word, plus the small text functions shared with the templates.
+#include "codegen/unit_writer.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "analysis/decoder.hpp"
+#include "codegen/control_flow.hpp"
+#include "codegen/file_output.hpp"
+#include "codegen/runtime_names.hpp"
+#include "codegen/templates.hpp"
+
+std::string hex_literal(std::uint32_t value) { return fmt::format(rt::kHexLiteral, value); }
+
+void emit_line(unit_writer& writer, const std::string& text)
+{
+    if (writer.capture) {
+        *writer.capture += text;
+        *writer.capture += ' ';
+        return;
+    }
+    writer.text << "    " << text << '\n';
+}
+
+void flush_budget(unit_writer& writer)
+{
+    if (writer.pending != 0)
+        emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending));
+    writer.pending = 0;
+}
+
+std::string address_expr(const unit_writer& writer, std::uint32_t address)
+{
+    std::string literal = hex_literal(address);
+    return writer.relocatable ? fmt::format(rt::kRelocatedAddress, literal) : literal;
+}
+
+std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address)
+{
+    return (address - writer.unit_base) >> writer.unit_shift;
+}
+
+std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address)
+{
+    std::uint32_t index = unit_index(writer, address);
+    if (index < writer.unit_entries.size()) {
+        const unit_entry_map& map = writer.unit_entries[index];
+        if (auto found = map.find(address); found != map.end())
+            return found->second;
+    }
+    throw std::runtime_error(fmt::format("no entry for {:08X}", address));
+}
+
+std::string entries_name(const unit_writer& writer, std::uint32_t index)
+{
+    return fmt::format(rt::kEntriesName, writer.prefix, index);
+}
+
+std::string unit_name(const unit_writer& writer, std::uint32_t index)
+{
+    return fmt::format(rt::kUnitName, writer.prefix, index);
+}
+
+bool is_code_word(const unit_writer& writer, std::uint32_t address)
+{
+    // Words outside the source's units (a window whose base + size wraps, or whose base is not a
+    // multiple of 4 so that its units cannot start on words) are never translated.
+    return is_code(*writer.scan, address) && (writer.unit_base & 3u) == 0 &&
+           unit_index(writer, address) < writer.unit_count;
+}
+
+void emit_exit(unit_writer& writer, std::uint32_t address)
+{
+    flush_budget(writer);
+    if (!is_code_word(writer, address)) {
+        emit_line(writer, fmt::format(rt::kDispatchExit, address_expr(writer, address)));
+        return;
+    }
+    emit_line(writer, fmt::format(rt::kTailCall, writer.relocatable ? rt::kSetBase : "",
+                                  unit_name(writer, unit_index(writer, address)),
+                                  entry_number(writer, address)));
+}
+
+namespace {
+
+std::uint32_t unit_size(const unit_writer& writer) { return 1u << writer.unit_shift; }
+
+bool in_unit(const unit_writer& writer, std::uint32_t address)
+{
+    return address - writer.unit_start < unit_size(writer);
+}
+
+instruction decode_at(const unit_writer& writer, std::uint32_t address)
+{
+    return decode_instruction(read_word(*writer.image, address).value_or(0), address);
+}
+
+std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
+
+// Labels every in-unit code target of a branch or jump, and the word after a delay slot that is
+// itself labelled (the transfer's fall-through has to jump over the slot's second translation).
+void label_pre_pass(unit_writer& writer)
+{
+    const std::uint32_t size = unit_size(writer);
+    for (std::uint32_t k = 0; k < size; k += 4) {
+        const std::uint32_t i = writer.unit_start + k;
+        if (!is_code_word(writer, i))
+            continue;
+        const instruction insn = decode_at(writer, i);
+        const flow_class cls = flow_class_of(insn.kind);
+        if ((cls == flow_class::branch || cls == flow_class::branch_likely || cls == flow_class::jump) &&
+            !is_runtime_linked_jump(writer, i)) {
+            const std::uint32_t target = branch_target(insn);
+            if (in_unit(writer, target) && target % 4 == 0 && is_code_word(writer, target))
+                writer.labels.insert(target);
+        }
+        if (has_delay_slot(insn.kind) && writer.labels.count(i + 4) != 0 && in_unit(writer, i + 8) &&
+            is_code_word(writer, i + 8))
+            writer.labels.insert(i + 8);
+    }
+}
+
+void write_entries_table(unit_writer& writer, std::uint32_t index)
+{
+    const std::uint32_t words = unit_size(writer) / 4;
+    const unit_entry_map& map = writer.unit_entries[index];
+    writer.text << fmt::format(rt::kEntriesTableOpen, entries_name(writer, index), words);
+    for (std::uint32_t k = 0; k < words; ++k) {
+        auto found = map.find(writer.unit_start + 4 * k);
+        writer.text << (k % 32 == 0 ? "\n    " : " ") << (found == map.end() ? 0 : found->second) << ',';
+    }
+    writer.text << rt::kEntriesTableClose;
+}
+
+void write_function_head(unit_writer& writer, std::uint32_t index)
+{
+    writer.text << fmt::format(rt::kUnitFunctionOpen, unit_name(writer, index));
+    if (writer.relocatable)
+        writer.text << rt::kBaseLocal;
+    writer.text << rt::kDispatchOpen;
+    for (const auto& [address, number] : writer.unit_entries[index])
+        writer.text << fmt::format(rt::kDispatchCase, number, label_name(address));
+    writer.text << fmt::format(rt::kDispatchDefault, address_expr(writer, writer.unit_start));
+}
+
+// Translates the code word at i (probe, then its statements) and updates the loop flags.
+void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
+{
+    if (writer.options && writer.options->probes.count(i) != 0)
+        emit_line(writer, fmt::format(rt::kProbe, address_expr(writer, i)));
+    const instruction insn = decode_at(writer, i);
+    if (insn.kind == instruction_kind::Eret) {
+        flush_budget(writer);
+        emit_line(writer, std::string(rt::kEret));
+        flags = {};
+        return;
+    }
+    switch (flow_class_of(insn.kind)) {
+    case flow_class::none:
+        translate_instruction(writer, insn);
+        writer.pending += 1;
+        flags.fall_through = true;
+        flags.slot_skip = false;
+        return;
+    case flow_class::stop:
+        flush_budget(writer);
+        emit_line(writer, fmt::format(rt::kStop, address_expr(writer, i), kind_name(insn.kind)));
+        flags = {};
+        return;
+    default:
+        translate_transfer(writer, insn, flags);
+        flags.slot_skip = true;
+        return;
+    }
+}
+
+void write_body(unit_writer& writer)
+{
+    loop_flags flags;
+    writer.pending = 0;
+    const std::uint32_t size = unit_size(writer);
+    for (std::uint32_t k = 0; k < size; k += 4) {
+        const std::uint32_t i = writer.unit_start + k;
+        if (!is_code_word(writer, i)) {
+            flags.slot_skip = false;
+            if (flags.fall_through) {
+                emit_exit(writer, i);
+                flags.fall_through = false;
+            }
+            continue;
+        }
+        if (writer.labels.count(i) != 0) {
+            flush_budget(writer);
+            writer.text << label_name(i) << ":\n";
+        } else if (flags.slot_skip) {
+            flags.slot_skip = false;
+            continue;
+        }
+        translate_word(writer, i, flags);
+    }
+    if (flags.fall_through)
+        emit_exit(writer, writer.unit_start + size);
+}
+
+}  // namespace
+
+void write_unit(unit_writer& writer, std::uint32_t index)
+{
+    writer.unit_start = writer.unit_base + (index << writer.unit_shift);
+    writer.labels.clear();
+    for (const auto& entry : writer.unit_entries[index])
+        writer.labels.insert(entry.first);
+    writer.capture = nullptr;
+    label_pre_pass(writer);
+
+    writer.text.str("");
+    writer.text.clear();
+    writer.text << rt::kUnitFileOpen;
+    write_entries_table(writer, index);
+    write_function_head(writer, index);
+    write_body(writer);
+    writer.text << rt::kUnitFileClose;
+
+    write_file_if_changed(std::filesystem::path(writer.options->out_dir) / (unit_name(writer, index) + ".cpp"),
+                          writer.text.str());
+}
