@@ -6,6 +6,10 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include "vu1/runtime_names.hpp"
+
+namespace vu1 {
+
 namespace {
 
 // The values that the text pieces of a rule can take from the word (and the pair offset).
@@ -287,7 +291,7 @@ std::string format_piece(const text_piece& piece, const lower_fields& f, std::ui
 
 std::string quad_register(std::uint32_t reg)
 {
-    return fmt::format("r.vf[{}]", reg);
+    return fmt::format(fmt::runtime(rt::vf_reg), reg);
 }
 
 std::string format_middle(const lower_rule& rule, const lower_fields& f)
@@ -375,3 +379,5 @@ std::string emit_vf_store(std::uint32_t mask, const std::string& ptr, const std:
             text += fmt::format("std::memcpy({} + {}, &{}.w[{}], 4); ", ptr, 4 * lane, reg, lane);
     return text;
 }
+
+}  // namespace vu1

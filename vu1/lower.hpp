@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vu1 {
+
 // One translated lower instruction and the facts about it that the program emitter needs.
 struct lower_op {
     std::string code;            // statement text; empty when nothing is to be done
@@ -22,3 +24,5 @@ std::string emit_vf_load(std::uint32_t mask, const std::string& reg, const std::
 
 // Copies the lanes selected by `mask` from `reg` into the 16 bytes at `ptr`.
 std::string emit_vf_store(std::uint32_t mask, const std::string& ptr, const std::string& reg);
+
+}  // namespace vu1

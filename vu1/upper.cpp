@@ -6,6 +6,10 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "vu1/runtime_names.hpp"
+
+namespace vu1 {
+
 namespace {
 
 enum class fmac_op : std::uint8_t {
@@ -113,8 +117,6 @@ constexpr std::array<unsigned, 4> kFixedShift = {0, 4, 12, 15};
 constexpr std::array<std::int32_t, 3> kOuterFsLane = {1, 2, 0};
 constexpr std::array<std::int32_t, 3> kOuterFtLane = {2, 0, 1};
 constexpr const char* kLaneLetters = "xyzw";
-constexpr const char* kOne = "0x3F800000u";
-constexpr const char* kFlagsText = "fl.set_mac(lmac, lstatus); ";
 
 // Expands the range rules of one opcode space into a direct lookup table.
 template <std::size_t N, std::size_t Size>
@@ -144,15 +146,24 @@ bool lane_selected(std::uint32_t mask, std::size_t lane)
     return (mask >> (3 - lane)) & 1u;
 }
 
+// Enters the MAC and status flags of the masked lanes of a value.
 std::string flags_text(const std::string& value, std::uint32_t mask)
 {
-    return fmt::format("flags({}, {}u, lmac, lstatus); ", value, mask) + kFlagsText;
+    return fmt::format("flags({}, {}u, lmac, lstatus); {}; ", value, mask, rt::fl_set_mac);
+}
+
+std::string register_text(std::int32_t reg)
+{
+    return fmt::format(fmt::runtime(rt::vf_reg), reg);
 }
 
 std::string destination_text(std::int32_t reg)
 {
-    return reg == kAccumulator ? std::string("r.acc") : fmt::format("r.vf[{}]", reg);
+    return reg == kAccumulator ? std::string(rt::acc_reg) : register_text(reg);
 }
+
+// vf00 reads as the constant vector (0, 0, 0, 1.0).
+const std::string kVf00 = fmt::format("v4u{{0u, 0u, 0u, {}}}", rt::one_bits);
 
 // The second operand of a normalised form.
 std::string normalised_second(fmac_operand_kind kind, const upper_fields& f, upper_op& op)
@@ -161,7 +172,7 @@ std::string normalised_second(fmac_operand_kind kind, const upper_fields& f, upp
     case kVector: return fmac_cached_operand(f.ft, op);
     case kBroadcast:
         if (f.ft == 0)
-            return fmt::format("vsplat({})", f.bc == 3 ? kOne : "0u");
+            return fmt::format("vsplat({})", fmac_lane_operand(0, static_cast<std::int32_t>(f.bc)));
         op.sources.push_back(f.ft);
         return fmt::format("vsplat(n{}[{}])", f.ft, f.bc);
     case kQ: return "vfix(vsplat(r.q))";
@@ -225,7 +236,7 @@ void commit_vector(const fmac_rule& rule, std::int32_t dest, const upper_fields&
 
 std::string outer_lane_operand(std::int32_t reg, std::int32_t lane)
 {
-    return reg == 0 ? std::string("0u") : fmt::format("r.vf[{}].w[{}]", reg, lane);
+    return reg == 0 ? std::string("0u") : fmt::format(fmt::runtime(rt::vf_lane), reg, lane);
 }
 
 void translate_outer(const fmac_rule& rule, std::int32_t dest, const upper_fields& f, upper_op& op)
@@ -288,7 +299,7 @@ std::string lane_mask_literal(std::uint32_t mask)
     for (std::size_t lane = 0; lane < 4; ++lane) {
         if (lane != 0)
             text += ", ";
-        text += lane_selected(mask, lane) ? "0xFFFFFFFFu" : "0u";
+        text += lane_selected(mask, lane) ? rt::lane_all_ones : "0u";
     }
     return text + "}";
 }
@@ -296,21 +307,21 @@ std::string lane_mask_literal(std::uint32_t mask)
 std::string fmac_cached_operand(std::int32_t reg, upper_op& op)
 {
     if (reg == 0)
-        return "v4u{0u, 0u, 0u, 0x3F800000u}";
+        return kVf00;
     op.sources.push_back(reg);
     return fmt::format("n{}", reg);
 }
 
 std::string fmac_vector_operand(std::int32_t reg)
 {
-    return reg == 0 ? std::string("v4u{0u, 0u, 0u, 0x3F800000u}") : fmt::format("vload(r.vf[{}])", reg);
+    return reg == 0 ? kVf00 : fmt::format("vload({})", register_text(reg));
 }
 
 std::string fmac_lane_operand(std::int32_t reg, std::int32_t lane)
 {
     if (reg == 0)
-        return lane == 3 ? kOne : "0u";
-    return fmt::format("r.vf[{}].w[{}]", reg, lane);
+        return std::string(lane == 3 ? rt::one_bits : "0u");
+    return fmt::format(fmt::runtime(rt::vf_lane), reg, lane);
 }
 
 upper_op translate_upper(std::uint32_t word)
@@ -334,7 +345,7 @@ upper_op translate_upper(std::uint32_t word)
     if (cls.form == fmac_form::raw && (dest == 0 || mask == 0))
         return op;
     if (cls.form == fmac_form::normalised && dest != 0 && mask == 0) {
-        op.post = "flags(v4u{}, 0u, lmac, lstatus); fl.set_mac(lmac, lstatus); ";
+        op.post = flags_text("v4u{}", 0);
         return op;
     }
 
@@ -360,3 +371,5 @@ upper_op translate_upper(std::uint32_t word)
     }
     return op;
 }
+
+}  // namespace vu1

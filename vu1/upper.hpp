@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vu1 {
+
 // One translated upper instruction: its compute and commit texts and the facts the emitter needs
 // to keep its cache of normalised vector registers.
 struct upper_op {
@@ -26,3 +28,5 @@ std::string lane_mask_literal(std::uint32_t mask);
 std::string fmac_cached_operand(std::int32_t reg, upper_op& op);
 std::string fmac_vector_operand(std::int32_t reg);
 std::string fmac_lane_operand(std::int32_t reg, std::int32_t lane);
+
+}  // namespace vu1
