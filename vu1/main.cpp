@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vu1/manifest.hpp"
 #include "vu1/translation_mode.hpp"
 
 namespace {
@@ -22,9 +23,10 @@ constexpr const char *usage_text =
 std::optional<int> run_manifest_modes(const std::vector<std::string> &args)
 {
     if (args.size() < 4) return std::nullopt;
-    if (args[0] == "--scan" || args[0] == "--manifest") {
-        fmt::print(stderr, "valmoor: {} is not built yet\n", args[0]);
-        return 1;
+    if (args[0] == "--scan") return vu1::scan_elf(args[1], args[2], args[3]);
+    if (args[0] == "--manifest") {
+        vu1::make_manifest(args[1], args[2], args[3]);
+        return 0;
     }
     return std::nullopt;
 }
