@@ -36,6 +36,9 @@ dispatch_table build_dispatch_table()
         no_op_rows,
         integer_templates(),
         memory_templates(),
+        mmi_templates(),
+        cop0_fpu_templates(),
+        cop2_templates(),
     };
     for (const auto rows : families) {
         for (const template_row& row : rows) {
