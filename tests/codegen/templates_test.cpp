@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tests/codegen/templates_harness.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace {
 
@@ -101,6 +102,46 @@ TEST(TemplateDispatch, NoOpKindsProduceNothing)
     }
     ASSERT_EQ(decode_instruction(cases[4].second, 0).kind, k::Vnop);
     ASSERT_EQ(decode_instruction(cases[5].second, 0).kind, k::Vwaitq);
+}
+
+// Every integer, load and store kind, with register 0 in each field, in a fixed unit, in a fixed
+// unit whose immediates are all linked at run time, and in a module whose immediates are all
+// relative to its base: the statements must compile against the runtime interface.
+TEST(TemplateDispatch, StatementsCompileAgainstTheRuntimeHeader)
+{
+    std::vector<std::uint32_t> words;
+    for (const auto& [kind, word] : sample_words()) {
+        if (!is_integer_or_memory_kind(kind) && flow_class_of(kind) == flow_class::none) continue;
+        words.push_back(word);
+        words.push_back(word & ~(31u << 21));  // rs 0
+        words.push_back(word & ~(31u << 16));  // rt 0
+        words.push_back(word & ~(31u << 11));  // rd 0
+        words.push_back(word | 0x8000u);       // negative immediate
+    }
+    std::string source = "#include \"ps2/generated.hpp\"\n\nnamespace gen {\n\nusing namespace ps2;\n\n";
+    const auto add_unit = [&](const char* name, bool relocatable, std::optional<std::uint8_t> linked) {
+        link_sites sites;
+        source += fmt::format("void {}(Cpu &c, std::uint32_t entry, std::uint32_t depth) {{\n", name);
+        source += "    (void)entry; (void)depth;\n";
+        if (relocatable) source += "    [[maybe_unused]] const std::uint32_t B = c.base;\n";
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::uint32_t address = kAt + 4u * static_cast<std::uint32_t>(i);
+            if (linked) {
+                const bool lui = decode_instruction(words[i], address).kind == k::Lui;
+                sites[address] = {lui ? link_kind::hi16 : link_kind::lo16, *linked, 0x00123456};
+            }
+            source += translate(words[i], address, {.sites = &sites, .relocatable = relocatable});
+        }
+        source += "}\n\n";
+    };
+    add_unit("fixed_unit", false, std::nullopt);
+    add_unit("linked_unit", false, 1);
+    add_unit("module_unit", true, 0);
+    source += "}\n";
+    const auto dir = test_support::fresh_dir("templates_compile");
+    test_support::write_text(dir / "unit.cpp", source);
+    const auto result = test_support::compile_generated(dir / "unit.cpp");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 struct relocation_case {
