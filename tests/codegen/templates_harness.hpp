@@ -31,6 +31,16 @@ constexpr std::uint32_t regimm_word(std::uint32_t code, std::uint32_t rs, std::i
     return i_word(1, rs, code, imm);
 }
 
+// The kinds whose templates are the integer, load and store families: the SPECIAL, REGIMM and
+// primary kinds (1-115) that transfer no control, except the HI/LO moves and the multiply and
+// divide kinds, which belong to another family.
+inline bool is_integer_or_memory_kind(instruction_kind kind)
+{
+    const auto n = static_cast<unsigned>(kind);
+    const bool hi_lo = (n >= 14 && n <= 17) || (n >= 21 && n <= 24);
+    return n >= 1 && n <= 115 && !hi_lo && flow_class_of(kind) == flow_class::none;
+}
+
 struct context {
     const link_sites* sites = nullptr;
     bool relocatable = false;

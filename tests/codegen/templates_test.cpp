@@ -42,15 +42,6 @@ const std::map<k, std::uint32_t>& sample_words()
     return samples;
 }
 
-bool is_integer_or_memory_kind(k kind)
-{
-    // The SPECIAL, REGIMM and primary kinds (1-115) that transfer no control, except the
-    // HI/LO moves and the multiply and divide kinds, which belong to another family.
-    const auto n = static_cast<unsigned>(kind);
-    const bool hi_lo = (n >= 14 && n <= 17) || (n >= 21 && n <= 24);
-    return n >= 1 && n <= 115 && !hi_lo && flow_class_of(kind) == flow_class::none;
-}
-
 TEST(TemplateDispatch, SampleWordsCoverEveryKind)
 {
     EXPECT_EQ(sample_words().size(), instruction_kind_count);
