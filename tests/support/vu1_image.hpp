@@ -75,7 +75,7 @@ inline std::uint32_t iadd(std::uint32_t id, std::uint32_t is, std::uint32_t it)
     return 0x80000030u | (it << 16) | (is << 11) | (id << 6);
 }
 // DIV q, vf[fs].x, vf[ft].x (sub-code 0x38).
-inline std::uint32_t div(std::uint32_t fs, std::uint32_t ft) { return 0x800003BCu | (ft << 16) | (fs << 11); }
+inline std::uint32_t vdiv(std::uint32_t fs, std::uint32_t ft) { return 0x800003BCu | (ft << 16) | (fs << 11); }
 // FCAND vi01, imm24 (opcode 0x12).
 inline std::uint32_t fcand(std::uint32_t imm24) { return 0x24000000u | (imm24 & 0xFFFFFF); }
 // Upper MULq vf[fd] = vf[fs] * Q on the lanes of dest (opcode 0x1C).

@@ -1,0 +1,267 @@
+#include "vu1/emitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+#include "support/vu1_image.hpp"
+
+namespace {
+
+using namespace vu1_image;
+namespace ts = test_support;
+
+std::string emit(const image &m, std::uint32_t start, std::uint64_t key = 0xABC)
+{
+    const vu1::recorded_program program{key, start, m.bytes};
+    std::string name;
+    return vu1::emit_program(program, name);
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+const std::string plain_head =
+    "void vu1_0000000000000ABC(Vu0Regs &r, std::uint8_t *mem) {\n"
+    "    FlagPipe fl;\n    fl.start(r);\n"
+    "    std::uint32_t lmac = r.mac, lstatus = r.status;\n"
+    "    bool pend = false, pendj = false, ending = false;\n"
+    "    std::uint32_t jpc = 0;\n"
+    "    (void)pend;\n    (void)pendj;\n    (void)ending;\n    (void)jpc;\n";
+
+const std::string tail = "dispatch:\n    r.mac = lmac; r.status = lstatus; vu::interpret(1, jpc);\n    return;\n}\n\n";
+
+// Compiles function texts as a program file would hold them.
+void expect_compiles(const std::string &functions, const std::string &what)
+{
+    const auto dir = ts::fresh_dir("vu1_emitter_compile");
+    ts::write_text(dir / "vu1_000.cpp", "#include \"ps2/vu_ops.hpp\"\n\nnamespace gen {\n\nusing namespace ps2;\n"
+                                        "using namespace ps2::vuops;\n\n" + functions + "}\n");
+    const auto result = ts::compile_generated(dir / "vu1_000.cpp");
+    EXPECT_EQ(result.exit_code, 0) << what << "\n" << result.err << functions;
+}
+
+TEST(EmitProgram, SmallestProgramHasHeadBlocksExitsAndTail)
+{
+    image m;
+    m.end_at(0x100);
+    const vu1::recorded_program program{0xABC, 0x100, m.bytes};
+    std::string name;
+    const std::string text = vu1::emit_program(program, name);
+    EXPECT_EQ(name, "vu1_0000000000000ABC");
+    EXPECT_EQ(text, plain_head +
+                        "    goto L_0100;\n"
+                        "L_0100: { ++fl.t; ending = true; }\n"
+                        "L_0108: { ++fl.t; }\n"
+                        "    if (ending) { r.mac = lmac; r.status = lstatus; r.tpc = 272u; return; }\n"
+                        "    r.mac = lmac; r.status = lstatus; vu::interpret(1, 272u);\n    return;\n" +
+                        tail);
+    expect_compiles(text, "smallest program");
+}
+
+TEST(EmitProgram, EndOnBranchAndJumpPairsNamesWhereTheProgramGoesOn)
+{
+    struct end_case {
+        std::string name;
+        std::uint32_t lower;
+        std::vector<std::string> exits;
+        std::string after;  // what follows the exits: the target's block, or the tail
+    };
+    const std::vector<end_case> cases = {
+        {"b", b(0x0, 0x40),
+         {"    if (ending) { r.mac = lmac; r.status = lstatus; r.tpc = pend ? 64u : 16u; return; }\n",
+          "    if (pend) { pend = false; goto L_0040; }\n",
+          "    r.mac = lmac; r.status = lstatus; vu::interpret(1, 16u);\n    return;\n"},
+         "L_0040: "},
+        {"jr", jr(5),
+         {"    if (ending) { r.mac = lmac; r.status = lstatus; r.tpc = pendj ? jpc : 16u; return; }\n",
+          "    if (pendj) { pendj = false; goto dispatch; }\n",
+          "    r.mac = lmac; r.status = lstatus; vu::interpret(1, 16u);\n    return;\n"},
+         "dispatch:\n"},
+    };
+    for (const end_case &c : cases) {
+        image m;
+        m.set(0x0, c.lower, upper_nop | e_bit);
+        m.end_at(0x40);
+        const std::string text = emit(m, 0);
+        std::string expected_exits;
+        for (const std::string &exit : c.exits) expected_exits += exit;
+        EXPECT_TRUE(contains(text, "L_0008: { ++fl.t; }\n" + expected_exits + c.after)) << c.name << "\n" << text;
+        expect_compiles(text, c.name);
+    }
+}
+
+TEST(EmitProgram, TakenBranchFromADelaySlotOutsideTheProgramLeavesThroughTheInterpreter)
+{
+    // The IBNE at 0x108 sits in the delay slot of an E bit, so the walk never follows it;
+    // its delay slot 0x110 is reached by the IBEQ at 0x0F0.
+    struct mend_case {
+        std::string name;
+        std::uint32_t ibne_target;
+        std::string taken_exit;
+    };
+    const std::vector<mend_case> cases = {
+        {"target outside the program", 0x800,
+         "    if (pend) { pend = false; r.mac = lmac; r.status = lstatus; r.vi[3] = i3; vu::interpret(1, 2048u); "
+         "return; }\n"},
+        {"target inside the program", 0x0F8, "    if (pend) { pend = false; goto L_00F8; }\n"},
+    };
+    for (const mend_case &c : cases) {
+        image m;
+        m.set(0x0F0, ibeq(0, 0, 0x0F0, 0x110));
+        m.set(0x0F8, iadd(3, 1, 2));
+        m.end_at(0x100);
+        m.set(0x108, ibne(1, 2, 0x108, c.ibne_target));
+        m.end_at(0x110);
+        const std::string text = emit(m, 0x0F0);
+        EXPECT_TRUE(contains(text, "L_0110: { ++fl.t; ending = true; }\n" + c.taken_exit)) << c.name << "\n" << text;
+        EXPECT_FALSE(contains(text, "goto L_0800;")) << c.name;
+        expect_compiles(text, c.name);
+    }
+}
+
+TEST(EmitProgram, TakenBranchOutsideTheProgramFlushesQInADividingFunction)
+{
+    image m;
+    m.set(0x0F0, ibeq(0, 0, 0x0F0, 0x110));
+    m.set(0x0F8, vdiv(1, 2));
+    m.end_at(0x100);
+    m.set(0x108, ibne(1, 2, 0x108, 0x800));
+    m.end_at(0x110);
+    const std::string text = emit(m, 0x0F0);
+    EXPECT_TRUE(contains(text, "    if (pend) { pend = false; r.mac = lmac; r.status = lstatus; fl.flush_q(r); "
+                               "vu::interpret(1, 2048u); return; }\n"))
+        << text;
+}
+
+TEST(EmitProgram, VIBranchRightAfterAWriteOfItsRegisterReadsTheOldValue)
+{
+    // 0x00 IADD vi3 = vi1 + vi2; 0x08 IBNE vi3, vi4.
+    image fixed;
+    fixed.set(0x00, iadd(3, 1, 2));
+    fixed.set(0x08, ibne(3, 4, 0x08, 0x100));
+    fixed.end_at(0x18);
+    fixed.end_at(0x100);
+    const std::string f = emit(fixed, 0);
+    EXPECT_TRUE(contains(f, "    std::uint16_t bk = 0, next_bk = 0;\n    unsigned bi = 0;\n")) << f;
+    EXPECT_TRUE(contains(f, "L_0000: { ++fl.t; next_bk = i3; set_vi(i3, i1 + i2); bk = next_bk; }\n")) << f;
+    EXPECT_TRUE(contains(f, "L_0008: { ++fl.t; pend = bk != i4; }\n")) << f;
+    EXPECT_FALSE(contains(f, "bi = 3u; ")) << f;
+    expect_compiles(f, "fixed hazard");
+
+    // The same IBNE as a branch target of its own delay slot: tracked by `bi`.
+    image tracked;
+    tracked.set(0x00, iadd(3, 1, 2));
+    tracked.set(0x08, ibne(3, 4, 0x08, 0x08));
+    tracked.end_at(0x18);
+    const std::string t = emit(tracked, 0);
+    EXPECT_TRUE(contains(t, "L_0000: { ++fl.t; next_bk = i3; set_vi(i3, i1 + i2); bk = next_bk; bi = 3u; }\n")) << t;
+    EXPECT_TRUE(contains(t, "L_0008: { ++fl.t; pend = (bi == 3 ? bk : i3) != (bi == 4 ? bk : i4); }\n")) << t;
+    EXPECT_TRUE(contains(t, "L_0010: { ++fl.t; bi = 0u; }\n    if (pend) { pend = false; goto L_0008; }\n")) << t;
+    expect_compiles(t, "tracked hazard");
+}
+
+TEST(EmitProgram, WritesThatNeverMakeAHazardLeaveNoHazardBookkeeping)
+{
+    struct no_hazard_case {
+        std::string name;
+        std::uint32_t writer;
+        std::uint32_t branch;
+    };
+    const std::vector<no_hazard_case> cases = {
+        {"fcand writes vi1", fcand(0x10), ibne(1, 2, 0x08, 0x100)},
+        {"write of vi0", iadd(0, 1, 2), ibne(0, 2, 0x08, 0x100)},
+        {"b reads nothing", iadd(3, 1, 2), b(0x08, 0x100)},
+        {"branch reads another register", iadd(5, 1, 2), ibne(3, 4, 0x08, 0x100)},
+    };
+    for (const no_hazard_case &c : cases) {
+        image m;
+        m.set(0x00, c.writer);
+        m.set(0x08, c.branch);
+        m.end_at(0x18);
+        m.end_at(0x100);
+        const std::string text = emit(m, 0);
+        EXPECT_FALSE(contains(text, "bk")) << c.name << "\n" << text;
+        EXPECT_FALSE(contains(text, "bi ")) << c.name;
+    }
+}
+
+TEST(EmitProgram, PairWithIBitLoadsTheIRegister)
+{
+    image m;
+    m.set(0x0, b(0x0, 0x400), upper_nop | i_bit);  // looks like B, is a constant
+    m.end_at(0x8);
+    const std::string text = emit(m, 0);
+    EXPECT_TRUE(contains(text, "L_0000: { ++fl.t; r.i = 1073741951u; }\n")) << text;
+    EXPECT_FALSE(contains(text, "pend = true")) << text;
+    EXPECT_FALSE(contains(text, "L_0400")) << text;
+}
+
+TEST(EmitProgram, UnsupportedLowerInstructionHandsThePairToTheInterpreter)
+{
+    image m;
+    m.set(0x0, 0x60000000u);  // lower opcode 0x30 has no translation
+    m.end_at(0x0);
+    const std::string text = emit(m, 0);
+    EXPECT_TRUE(contains(text, "L_0000: { ++fl.t; r.mac = lmac; r.status = lstatus; vu::interpret(1, 0u); return; "
+                               "ending = true; }\n"))
+        << text;
+}
+
+TEST(EmitProgram, LastPairOfMicroMemoryJumpsBackToTheFirst)
+{
+    image m;
+    m.end_at(0x8);
+    const std::string text = emit(m, 0x3FF0);
+    EXPECT_TRUE(contains(text, "    goto L_3FF0;\nL_0000: ")) << text;
+    EXPECT_TRUE(contains(text, "L_3FF8: { ++fl.t; }\n    goto L_0000;\n" + tail)) << text;
+    expect_compiles(text, "wrap");
+}
+
+TEST(EmitProgram, DivideMakesEveryExitFlushQ)
+{
+    image m;
+    m.set(0x00, vdiv(1, 2));
+    m.set(0x08, ibne(1, 2, 0x08, 0x30));
+    m.set(0x18, 0x60000000u);  // no translation
+    m.end_at(0x20);
+    m.set(0x30, jr(4));
+    const std::string text = emit(m, 0);
+    EXPECT_TRUE(contains(text, "fl.end_q(r, qb, ")) << text;
+    for (const std::string exit :
+         {"r.mac = lmac; r.status = lstatus; fl.flush_q(r); vu::interpret(1, 24u); return; ",
+          "    if (ending) { r.mac = lmac; r.status = lstatus; fl.flush_q(r); r.tpc = 48u; return; }\n",
+          "    r.mac = lmac; r.status = lstatus; fl.flush_q(r); vu::interpret(1, 64u);\n",
+          "dispatch:\n    r.mac = lmac; r.status = lstatus; fl.flush_q(r); vu::interpret(1, jpc);\n"}) {
+        EXPECT_TRUE(contains(text, exit)) << exit << "\n" << text;
+    }
+    expect_compiles(text, "divide");
+
+    image no_divide;
+    no_divide.set(0x0, lower_nop, mulq(15, 4, 4));
+    no_divide.end_at(0x0);
+    const std::string plain = emit(no_divide, 0);
+    EXPECT_FALSE(contains(plain, "fl.flush_q")) << plain;
+    EXPECT_FALSE(contains(plain, "fl.sync_q")) << plain;
+}
+
+TEST(EmitProgram, CachedVectorRegistersAreLoadedAtEntryAndRefreshedAfterWrites)
+{
+    image m;
+    m.set(0x0, lower_nop, add(15, 3, 1, 3));
+    m.end_at(0x8);
+    const std::string text = emit(m, 0);
+    EXPECT_TRUE(contains(text, "    v4u n1 = vfix(vload(r.vf[1]));\n    v4u n3 = vfix(vload(r.vf[3]));\n    goto L_0000;\n"))
+        << text;
+    EXPECT_TRUE(contains(text, "n3 = uv; }\n")) << text;
+    expect_compiles(text, "cache");
+
+    image empty;
+    empty.end_at(0x0);
+    EXPECT_FALSE(contains(emit(empty, 0), "v4u")) << emit(empty, 0);
+}
+
+}  // namespace
