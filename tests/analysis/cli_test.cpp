@@ -1,0 +1,117 @@
+// kestrin's command line and exit codes, run against the built program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/elf_writer.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using namespace test_support;
+
+const std::string usage =
+    "usage: kestrin <elf> [--entries file] [--modules dir] [--overlays dir] [--probes file] "
+    "[--out dir] [--stats]\n";
+
+run_result kestrin(const std::vector<std::string>& args)
+{
+    return run_program(kestrin_bin(), args);
+}
+
+TEST(KestrinCommandLine, UsageErrorsExitWith2BeforeReadingAnything)
+{
+    // The ELF path does not exist: had anything been read, the run would end with exit code 1.
+    const std::string missing = (fresh_dir("cli") / "missing.elf").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {missing, "--out"},
+        {missing, "--entries"},
+        {missing, "--stats", "--modules"},
+        {missing, "--Out", "dir"},
+        {missing, "--STATS"},
+        {missing, "--stat"},
+        {missing, "--statsx"},
+        {missing, "--out=dir"},
+        {missing, "-out", "dir"},
+        {missing, "--overlay", "dir"},
+        {missing, "extra"},
+        {missing, ""},
+        {missing, "--out", "dir", "--probes"},
+    };
+    for (const auto& args : cases) {
+        const run_result r = kestrin(args);
+        const std::string shown = args.empty() ? "(none)" : args.back();
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        EXPECT_EQ(r.err, usage) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST(KestrinCommandLine, AcceptedCommandLinesGoOnToLoadTheElf)
+{
+    // Each of these is a valid command line, so the run reaches the loader and fails there.
+    const std::string missing = (fresh_dir("cli") / "missing.elf").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {missing},
+        {missing, "--stats", "--stats"},
+        {missing, "--entries", "--stats"},
+        {missing, "--out", "--out"},
+        {missing, "--out", "", "--probes", ""},
+        {missing, "--entries", "a", "--modules", "b", "--overlays", "c", "--probes", "d", "--out", "e",
+         "--stats"},
+        {missing, "--out", "first", "--out", "second"},
+    };
+    for (const auto& args : cases) {
+        const run_result r = kestrin(args);
+        EXPECT_EQ(r.exit_code, 1) << args.back();
+        EXPECT_EQ(r.err, "kestrin: cannot open " + missing + "\n") << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+    }
+}
+
+TEST(KestrinCommandLine, FirstArgumentIsAlwaysTheElfPath)
+{
+    const run_result r = run_program(kestrin_bin(), {"--stats"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kestrin: cannot open --stats\n");
+}
+
+TEST(KestrinCommandLine, LoaderFailuresEndTheRunWithExitCode1)
+{
+    const auto dir = fresh_dir("cli");
+    const auto not_elf = dir / "text.elf";
+    write_text(not_elf, std::string(64, 'x'));
+    elf_file f;
+    f.segments.push_back({0x100000, words_le({0, 0})});
+    std::vector<std::uint8_t> truncated = build_elf(f);
+    put_u32(truncated, 28, static_cast<std::uint32_t>(truncated.size()) - 8);
+    put_u32(truncated, truncated.size() - 8, 1);
+    const auto truncated_path = dir / "truncated.elf";
+    write_bytes(truncated_path, truncated);
+
+    struct failure_case {
+        std::string path;
+        std::string message;
+    };
+    const failure_case cases[] = {
+        {not_elf.string(), not_elf.string() + " is not a little endian ELF32 file"},
+        {truncated_path.string(), "truncated ELF file"},
+    };
+    for (const failure_case& c : cases) {
+        const run_result r = kestrin({c.path, "--stats"});
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        EXPECT_EQ(r.err, "kestrin: " + c.message + "\n") << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+    }
+}
+
+TEST(KestrinCommandLine, ARunOverAValidProgramExitsWith0)
+{
+    const run_result r = kestrin({PS2_SAMPLE_ELF});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
