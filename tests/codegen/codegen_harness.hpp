@@ -1,0 +1,148 @@
+// Hand-made bodies of guest code for the generator tests: words at consecutive addresses, which of
+// them are code, the scan's entries, and a run of the generator over them into a scratch folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/elf_loader.hpp"
+#include "analysis/link_table.hpp"
+#include "analysis/pipeline.hpp"
+#include "analysis/scanner.hpp"
+#include "codegen/generator.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace codegen_harness {
+
+using namespace test_support;
+
+// Encoders of the R5900 words the generator tests use. Branch offsets count words from the slot.
+namespace ee {
+constexpr std::uint32_t nop = 0;
+constexpr std::uint32_t syscall = 0x0000000Cu;
+constexpr std::uint32_t eret = 0x42000018u;
+constexpr std::uint32_t invalid = 19u << 26;
+constexpr std::uint32_t imm(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::int32_t value)
+{
+    return op << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(value) & 0xFFFFu);
+}
+constexpr std::uint32_t special(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t funct)
+{
+    return rs << 21 | rt << 16 | rd << 11 | funct;
+}
+constexpr std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm(4, rs, rt, off); }
+constexpr std::uint32_t bne(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm(5, rs, rt, off); }
+constexpr std::uint32_t beql(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm(20, rs, rt, off); }
+constexpr std::uint32_t bltzal(std::uint32_t rs, std::int32_t off) { return imm(1, rs, 16, off); }
+constexpr std::uint32_t bgezall(std::uint32_t rs, std::int32_t off) { return imm(1, rs, 19, off); }
+constexpr std::uint32_t j(std::uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFFu); }
+constexpr std::uint32_t jal(std::uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFFu); }
+constexpr std::uint32_t jr(std::uint32_t rs) { return special(rs, 0, 0, 8); }
+constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return special(rs, 0, rd, 9); }
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t value) { return imm(9, rs, rt, value); }
+constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return special(rs, rt, rd, 0x21); }
+}  // namespace ee
+
+struct code_body {
+    std::uint32_t base = 0x00100000u;
+    std::vector<std::uint32_t> words;  // at base, base + 4, ...
+    std::set<std::uint32_t> data;      // addresses of words that are not code
+    std::set<std::uint32_t> entries;
+    link_sites sites;
+    bool relocatable = false;
+    bool is_window = false;
+    std::string name;  // modules and windows
+    std::vector<check_pair> checks;
+};
+
+// The image and scan of a body, kept alive for the generator run.
+struct built_body {
+    memory_image image;
+    scan_result scan;
+    link_sites sites;
+};
+
+struct generation {
+    std::filesystem::path dir;
+    std::string out;                           // what the generator printed
+    std::map<std::string, std::string> files;  // every file of the output folder by name
+};
+
+inline built_body build_body(const code_body& body)
+{
+    built_body built;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t word : body.words)
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+    built.image.segments.push_back({body.base, bytes, true});
+    built.scan.code_begin = body.base;
+    built.scan.code_end = body.base + 4u * static_cast<std::uint32_t>(body.words.size());
+    for (std::size_t k = 0; k < body.words.size(); ++k)
+        built.scan.code.push_back(body.data.count(body.base + 4u * static_cast<std::uint32_t>(k)) ? 0 : 1);
+    built.scan.entries = body.entries;
+    built.sites = body.sites;
+    return built;
+}
+
+inline unit_source source_of(const code_body& body, built_body& built)
+{
+    unit_source source;
+    source.image = &built.image;
+    source.scan = &built.scan;
+    source.sites = built.sites.empty() ? nullptr : &built.sites;
+    source.relocatable = body.relocatable;
+    source.is_window = body.is_window;
+    source.name = body.name;
+    source.prefix = body.name.empty() ? "" : "m_" + body.name + "_";
+    source.size = body.name.empty() ? 0 : 4u * static_cast<std::uint32_t>(body.words.size());
+    source.checks = body.checks;
+    source.base = body.is_window ? body.base : 0;
+    return source;
+}
+
+// Runs the generator over the bodies (the first being the program) into dir, or into a fresh
+// folder when dir is empty; probes as in the options. Exceptions propagate.
+inline generation generate(const std::vector<code_body>& bodies, std::filesystem::path dir = {},
+                           const std::set<std::uint32_t>& probes = {})
+{
+    generation result;
+    result.dir = dir.empty() ? fresh_dir("codegen") / "out" : dir;
+    std::deque<built_body> built;
+    std::vector<unit_source> sources;
+    for (const code_body& body : bodies) {
+        built.push_back(build_body(body));
+        sources.push_back(source_of(body, built.back()));
+    }
+    codegen_options options;
+    options.out_dir = result.dir.string();
+    options.probes = probes;
+    testing::internal::CaptureStdout();
+    try {
+        write_generated_code(sources, options);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    result.out = testing::internal::GetCapturedStdout();
+    for (const auto& entry : std::filesystem::directory_iterator(result.dir))
+        result.files[entry.path().filename().string()] = read_text(entry.path());
+    return result;
+}
+
+// The text of a unit file from its function definition on (without the entries table).
+inline std::string function_part(const std::string& unit_file)
+{
+    const auto at = unit_file.find("void ");
+    return at == std::string::npos ? std::string() : unit_file.substr(at);
+}
+
+}  // namespace codegen_harness
