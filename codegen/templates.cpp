@@ -59,12 +59,12 @@ const dispatch_table& templates_by_kind()
     return table;
 }
 
-
 }  // namespace
 
 void translate_instruction(unit_writer& writer, const instruction& insn)
 {
-    const kind_rule& rule = templates_by_kind()[static_cast<std::size_t>(insn.kind)];
+    const auto index = static_cast<std::size_t>(insn.kind);
+    const kind_rule rule = index < instruction_kind_count ? templates_by_kind()[index] : kind_rule{};
     if (!rule.listed) {
         emit_default_stop(writer, insn);
     } else if (rule.emit != nullptr) {
