@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+#include "support/vu1_image.hpp"
+#include "vu1/recording.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+using namespace vu1_image;
+
+const std::string usage = "usage: valmoor <recorded programs dir> <out dir>\n"
+                          "       valmoor --scan <elf> <manifest> <recorded programs dir>\n"
+                          "       valmoor --manifest <recorded programs dir> <elf> <manifest>\n";
+
+std::uint64_t key_of(const image &m, std::uint32_t start)
+{
+    return vu1::program_key(m.bytes, start, vu1::program_extent(m.bytes, vu1::micro_mask, start));
+}
+
+// Writes a recording under its proper name and returns its key.
+std::uint64_t record(const fs::path &dir, const image &m, std::uint32_t start)
+{
+    const std::uint64_t key = key_of(m, start);
+    ts::write_bytes(dir / vu1::recording_file_name(key, start), m.bytes);
+    return key;
+}
+
+std::vector<std::string> entries(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t count(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+void expect_compiles(const fs::path &source)
+{
+    const auto result = ts::compile_generated(source);
+    EXPECT_EQ(result.exit_code, 0) << source << "\n" << result.err;
+}
+
+TEST(ValmoorCommandLine, TooFewArgumentsPrintTheUsageLines)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"dir"}}) {
+        const auto result = ts::run_program(ts::valmoor_bin(), args);
+        EXPECT_EQ(result.exit_code, 1) << args.size();
+        EXPECT_EQ(result.err, usage);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(ValmoorCommandLine, ScanWithOnlyThreeArgumentsIsADirectoryName)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_three");
+    const auto result = ts::run_program(ts::valmoor_bin(), {"--scan", (dir / "out").string(), "extra"});
+    // "--scan" is listed as the recorded programs directory, which does not exist.
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.err.find("usage"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ValmoorTranslation, MissingRecordedProgramsDirectoryEndsTheRunWithAnError)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_missing");
+    const auto result = ts::run_program(ts::valmoor_bin(), {(dir / "none").string(), (dir / "out").string()});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(ValmoorTranslation, NoUsableRecordingWritesOnlyAnEmptyTable)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_empty");
+    fs::create_directories(dir / "in");
+    ts::write_text(dir / "in" / "notes.bin", "x");
+    const auto result = ts::run_program(ts::valmoor_bin(), {(dir / "in").string(), (dir / "out" / "deep").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "0 VU1 programs, 0 of them jump targets\n");
+    EXPECT_EQ(entries(dir / "out" / "deep"), std::vector<std::string>{"vu1_table.cpp"});
+    EXPECT_EQ(ts::read_text(dir / "out" / "deep" / "vu1_table.cpp"),
+              "#include \"ps2/vu_ops.hpp\"\n\nnamespace gen {\n"
+              "\nconst ps2::vu::Program kVuPrograms[] = {\n"
+              "    {0, nullptr},\n"
+              "};\n\n}\n\n"
+              "void register_generated_vu() { ps2::vu::register_programs(gen::kVuPrograms, 0u); }\n");
+    expect_compiles(dir / "out" / "deep" / "vu1_table.cpp");
+}
+
+TEST(ValmoorTranslation, KeepsMatchingRecordingsAddsJumpTargetsAndWritesTheTable)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_translate");
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+
+    // 0x000 BAL vi15 -> 0x100: the return point 0x010 starts a jump-target program.
+    image caller;
+    caller.set(0x0, bal(15, 0x0, 0x100));
+    caller.end_at(0x10);
+    caller.end_at(0x100);
+    const std::uint64_t caller_key = record(in, caller, 0x0);
+    const std::uint64_t target_key = key_of(caller, 0x10);
+
+    image other;
+    other.end_at(0x200);
+    ts::write_bytes(in / vu1::recording_file_name(0x1234, 0x200), other.bytes);  // wrong key
+    ts::write_bytes(in / "0123_10.txt", other.bytes);
+    ts::write_bytes(in / "0123.bin", other.bytes);
+
+    const auto result = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "2 VU1 programs, 1 of them jump targets\n");
+    EXPECT_EQ(result.err, "0000000000001234_0200.bin: key mismatch, skipped\n");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"vu1_000.cpp", "vu1_table.cpp"}));
+
+    const auto [low, high] = std::minmax(caller_key, target_key);
+    const std::string low_name = fmt::format("vu1_{:016X}", low);
+    const std::string high_name = fmt::format("vu1_{:016X}", high);
+    EXPECT_EQ(ts::read_text(out / "vu1_table.cpp"),
+              fmt::format("#include \"ps2/vu_ops.hpp\"\n\nnamespace gen {{\n"
+                          "void {0}(ps2::Vu0Regs &r, std::uint8_t *mem);\n"
+                          "void {1}(ps2::Vu0Regs &r, std::uint8_t *mem);\n"
+                          "\nconst ps2::vu::Program kVuPrograms[] = {{\n"
+                          "    {{0x{2:016X}ull, {0}}},\n"
+                          "    {{0x{3:016X}ull, {1}}},\n"
+                          "}};\n\n}}\n\n"
+                          "void register_generated_vu() {{ ps2::vu::register_programs(gen::kVuPrograms, 2u); }}\n",
+                          low_name, high_name, low, high));
+
+    const std::string program_file = ts::read_text(out / "vu1_000.cpp");
+    EXPECT_EQ(program_file.rfind("#include \"ps2/vu_ops.hpp\"\n\nnamespace gen {\n\nusing namespace ps2;\n"
+                                 "using namespace ps2::vuops;\n\nvoid " + low_name + "(",
+                                 0),
+              0u);
+    EXPECT_LT(program_file.find("void " + low_name), program_file.find("void " + high_name));
+    EXPECT_EQ(program_file.substr(program_file.size() - 5), "}\n\n}\n");
+    expect_compiles(out / "vu1_000.cpp");
+    expect_compiles(out / "vu1_table.cpp");
+
+    // Recorded in its own right, the return point adds no jump-target program.
+    record(in, caller, 0x10);
+    const auto again = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_EQ(again.out, "2 VU1 programs, 0 of them jump targets\n");
+}
+
+TEST(ValmoorTranslation, SixteenProgramsToAFileInKeyOrder)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_files");
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    image m;
+    std::vector<std::uint64_t> keys;
+    for (std::uint32_t i = 0; i < 17; ++i) {
+        m.end_at(0x100 * i);
+        keys.push_back(record(in, m, 0x100 * i));
+    }
+    std::sort(keys.begin(), keys.end());
+
+    const auto result = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "17 VU1 programs, 0 of them jump targets\n");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"vu1_000.cpp", "vu1_001.cpp", "vu1_table.cpp"}));
+    const std::string first = ts::read_text(out / "vu1_000.cpp");
+    const std::string second = ts::read_text(out / "vu1_001.cpp");
+    EXPECT_EQ(count(first, "(Vu0Regs &r, std::uint8_t *mem) {\n"), 16u);
+    EXPECT_EQ(count(second, "(Vu0Regs &r, std::uint8_t *mem) {\n"), 1u);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::size_t found = first.find(fmt::format("void vu1_{:016X}(", keys[i]));
+        ASSERT_NE(found, std::string::npos) << i;
+        EXPECT_GE(found, at) << i;
+        at = found;
+    }
+    EXPECT_NE(second.find(fmt::format("void vu1_{:016X}(", keys[16])), std::string::npos);
+    expect_compiles(out / "vu1_000.cpp");
+    expect_compiles(out / "vu1_001.cpp");
+    expect_compiles(out / "vu1_table.cpp");
+}
+
+TEST(ValmoorTranslation, CleansOnlyEntriesBeginningWithVu1)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_clean");
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    fs::create_directories(out / "vu1_empty_dir");
+    for (const char *name : {"vu1_007.cpp", "vu1_notes.txt", "table_vu1_.cpp", "Vu1_000.cpp"}) {
+        ts::write_text(out / name, "old");
+    }
+    const auto result = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"Vu1_000.cpp", "table_vu1_.cpp", "vu1_table.cpp"}));
+
+    // A directory that cannot be removed ends the run before anything is written.
+    fs::create_directories(out / "vu1_full");
+    ts::write_text(out / "vu1_full" / "keep.txt", "x");
+    fs::remove(out / "vu1_table.cpp");
+    const auto failed = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_NE(failed.err, "");
+    EXPECT_EQ(failed.out, "");
+    EXPECT_FALSE(fs::exists(out / "vu1_table.cpp"));
+}
+
+TEST(ValmoorTranslation, RecordingsWithUnalignedStartsOrRepeatedKeysArePassedOver)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_odd");
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    image m;
+    m.end_at(0x40);
+    const std::uint64_t key = record(in, m, 0x40);
+    // The same program under a second spelling of its name.
+    ts::write_bytes(in / fmt::format("{:x}_040.bin", key), m.bytes);
+    // A start between pairs.
+    image odd;
+    odd.end_at(0x80);
+    record(in, odd, 0x84);
+
+    const auto result = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "1 VU1 programs, 0 of them jump targets\n");
+    EXPECT_EQ(count(ts::read_text(out / "vu1_000.cpp"), fmt::format("void vu1_{:016X}(", key)), 1u);
+    expect_compiles(out / "vu1_000.cpp");
+}
+
+}  // namespace
