@@ -17,11 +17,22 @@ constexpr int last_cached_vi = 15;
 
 void replace_all(std::string &text, std::string_view find, std::string_view replacement)
 {
+    // Built into a new string so that many occurrences in a long function stay linear; the
+    // search resumes behind each occurrence of the unchanged text, as an in-place rewrite
+    // that resumes behind the inserted replacement would.
     std::size_t pos = text.find(find);
+    if (pos == std::string::npos) return;
+    std::string result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
     while (pos != std::string::npos) {
-        text.replace(pos, find.size(), replacement);
-        pos = text.find(find, pos + replacement.size());
+        result.append(text, copied, pos - copied);
+        result.append(replacement);
+        copied = pos + find.size();
+        pos = text.find(find, copied);
     }
+    result.append(text, copied, std::string::npos);
+    text = std::move(result);
 }
 
 void flush_q_before_exits(std::string &text)
