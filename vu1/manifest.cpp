@@ -32,10 +32,6 @@ manifest_entry map_recording(const recording_name& name, const std::vector<std::
                              bool& unmapped)
 {
     manifest_entry entry{name.key, name.start, {}};
-    if (!pair_aligned(name.start)) {
-        unmapped = true;
-        return entry;
-    }
     const program_runs found =
         find_program_runs(image, program_extent(image, micro_mask, name.start), elf, index);
     unmapped = found.unmapped;
@@ -45,6 +41,15 @@ manifest_entry map_recording(const recording_name& name, const std::vector<std::
                                   segment_hash(image.data() + run.offset, run.length)});
     }
     return entry;
+}
+
+// The directory's entries in name order, so that a manifest does not depend on the listing.
+std::vector<std::filesystem::path> sorted_entries(const std::string& dir)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto& item : std::filesystem::directory_iterator(dir)) paths.push_back(item.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // The image of an entry rebuilt from the ELF; nothing when a segment cannot be placed.
@@ -125,10 +130,11 @@ void make_manifest(const std::string& recorded_dir, const std::string& elf_path,
 
     int written = 0;
     int unmapped_count = 0;
-    for (const auto& item : std::filesystem::directory_iterator(recorded_dir)) {
-        const auto name = parse_recording_name(item.path());
-        if (!name) continue;
-        const std::vector<std::uint8_t> image = load_program_image(item.path());
+    for (const std::filesystem::path& path : sorted_entries(recorded_dir)) {
+        // Recordings are taken as the translation mode takes them, unaligned starts passed over.
+        const auto name = parse_recording_name(path.filename());
+        if (!name || !pair_aligned(name->start)) continue;
+        const std::vector<std::uint8_t> image = load_program_image(path);
         bool unmapped = false;
         const manifest_entry entry = map_recording(*name, image, elf, index, unmapped);
         if (unmapped) ++unmapped_count;
