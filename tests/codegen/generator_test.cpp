@@ -1,0 +1,243 @@
+// The generator driver: cross-unit entries, the header and table files, rewriting only changed files,
+// removing stale unit files, the closing line and the generator's errors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "codegen/file_output.hpp"
+#include "codegen_harness.hpp"
+
+using namespace codegen_harness;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t base = 0x00100000u;
+
+code_body body_of(std::vector<std::uint32_t> words, std::set<std::uint32_t> entries, std::uint32_t at = base)
+{
+    code_body body;
+    body.base = at;
+    body.words = std::move(words);
+    body.entries = std::move(entries);
+    return body;
+}
+
+// The program with one unit at 0x00100000 and one at 0x00104000.
+code_body two_unit_program() { return body_of({ee::jr(31), ee::nop, ee::jr(31), ee::nop}, {0x00103FF8u, 0x00104000u}, 0x00103FF8u); }
+
+code_body module_body()
+{
+    code_body module = body_of({ee::jr(31), ee::nop}, {0}, 0);
+    module.relocatable = true;
+    module.name = "mod";
+    module.checks = {{0, 0x03E00008u}, {4, 0}};
+    return module;
+}
+
+code_body window_body()
+{
+    code_body window = body_of({ee::jr(31), ee::nop}, {0x00200800u}, 0x00200800u);
+    window.is_window = true;
+    window.name = "00200800_w";
+    return window;
+}
+
+std::string decl(const std::string& unit, const std::string& entries)
+{
+    return "void " + unit + "(ps2::Cpu &c, std::uint32_t entry, std::uint32_t depth);\nextern const std::uint16_t " +
+           entries + "[];\n";
+}
+
+TEST(Generator, HeaderAndTableOfAProgramAModuleAndACodeWindow)
+{
+    const generation g = generate({two_unit_program(), module_body(), window_body()});
+    EXPECT_EQ(g.files.at("units.hpp"), "#pragma once\n\n#include \"ps2/generated.hpp\"\n\nnamespace gen {\n" +
+                                           decl("unit_0000", "entries_0000") + decl("unit_0001", "entries_0001") +
+                                           decl("m_mod_unit_0000", "m_mod_entries_0000") +
+                                           decl("m_00200800_w_unit_0000", "m_00200800_w_entries_0000") + "}\n");
+    EXPECT_EQ(g.files.at("table.cpp"),
+              "#include \"units.hpp\"\n\nnamespace gen {\n\n"
+              "const ps2::UnitInfo kUnits[] = {\n"
+              "    {0x00100000u, 16384u, &unit_0000, entries_0000},\n"
+              "    {0x00104000u, 16384u, &unit_0001, entries_0001},\n"
+              "};\n\n"
+              "const ps2::UnitInfo m_mod_units[] = {\n"
+              "    {0x00000000u, 16384u, &m_mod_unit_0000, m_mod_entries_0000},\n"
+              "};\n\n"
+              "const std::uint32_t m_mod_checks[] = {0x00000000u, 0x03E00008u, 0x00000004u, 0x00000000u, };\n\n"
+              "const ps2::UnitInfo m_00200800_w_units[] = {\n"
+              "    {0x00000000u, 4096u, &m_00200800_w_unit_0000, m_00200800_w_entries_0000},\n"
+              "};\n\n"
+              "const std::uint32_t m_00200800_w_checks[] = {0u};\n\n"
+              "const ps2::ModuleInfo kModules[] = {\n"
+              "    {\"mod\", 0x00000000u, 0x00000008u, m_mod_checks, 2u, m_mod_units, 1u},\n"
+              "    {\"00200800_w\", 0x00200800u, 0x00000008u, m_00200800_w_checks, 0u, m_00200800_w_units, 1u},\n"
+              "};\n\n"
+              "}\n\nvoid register_generated_code() { ps2::register_units(gen::kUnits, 2u); "
+              "ps2::register_modules(gen::kModules, 2u); }\n");
+    EXPECT_EQ(g.out, "4 units written to " + g.dir.string() + "\n");
+    EXPECT_EQ(g.files.size(), 6u);
+}
+
+TEST(Generator, ProgramAloneRegistersOnlyItsUnits)
+{
+    const generation g = generate({two_unit_program()});
+    EXPECT_THAT(g.files.at("table.cpp"), Not(HasSubstr("kModules")));
+    EXPECT_THAT(g.files.at("table.cpp"),
+                HasSubstr("};\n\n}\n\nvoid register_generated_code() { ps2::register_units(gen::kUnits, 2u); }\n"));
+}
+
+TEST(Generator, SourcesWithoutCodeGetNoUnitFileAndTablesThatStillCompile)
+{
+    code_body program = body_of({ee::nop, ee::nop}, {});
+    program.data = {base, base + 4};
+    code_body module = module_body();
+    module.data = {0, 4};
+    module.checks.clear();
+    const generation g = generate({program, module});
+    EXPECT_EQ(g.files.size(), 2u);
+    EXPECT_EQ(g.files.at("table.cpp"),
+              "#include \"units.hpp\"\n\nnamespace gen {\n\n"
+              "const ps2::UnitInfo kUnits[] = {\n    {},\n};\n\n"
+              "const ps2::UnitInfo m_mod_units[] = {\n    {},\n};\n\n"
+              "const std::uint32_t m_mod_checks[] = {0u};\n\n"
+              "const ps2::ModuleInfo kModules[] = {\n"
+              "    {\"mod\", 0x00000000u, 0x00000008u, m_mod_checks, 0u, m_mod_units, 0u},\n"
+              "};\n\n"
+              "}\n\nvoid register_generated_code() { ps2::register_units(gen::kUnits, 0u); "
+              "ps2::register_modules(gen::kModules, 1u); }\n");
+    EXPECT_EQ(g.out, "0 units written to " + g.dir.string() + "\n");
+    const run_result compiled = compile_generated(g.dir / "table.cpp");
+    EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
+}
+
+TEST(Generator, CrossUnitJumpsFallThroughsAndReturnPointsBecomeEntries)
+{
+    // 0x00103FF0: j 0x00104008 (into unit 1); 0x00103FF8: jal outside the code, whose return point
+    // 0x00104000 lies in unit 1; 0x00104000 is also the fall-through of the slot at 0x00103FFC.
+    const code_body program = body_of({ee::j(0x00104008u), ee::nop, ee::jal(0x00300000u), ee::nop, ee::nop, ee::nop,
+                                       ee::jr(31), ee::nop},
+                                      {0x00103FF0u}, 0x00103FF0u);
+    const generation g = generate({program});
+    const std::string unit1 = function_part(g.files.at("unit_0001.cpp"));
+    EXPECT_THAT(unit1, HasSubstr("    case 1u: goto L_00104000;\n    case 2u: goto L_00104008;\n    default:"));
+    EXPECT_THAT(g.files.at("unit_0001.cpp"), HasSubstr("[4096] = {\n    1, 0, 2, 0, 0,"));
+}
+
+TEST(Generator, LinkedJumpsAndLinkingBranchesAddNoTargetEntry)
+{
+    // A run-time-linked J and a Bltzal, both aimed at 0x00104008 in the next unit.
+    code_body program = body_of({ee::j(0x00104008u), ee::nop, ee::jr(31), ee::nop, ee::jr(31), ee::nop, ee::jr(31), ee::nop},
+                                {0x00103FF0u, 0x00103FF8u}, 0x00103FF0u);
+    program.sites[0x00103FF0u] = {link_kind::jump26, 1, 0};
+    const std::string unit1 = function_part(generate({program}).files.at("unit_0001.cpp"));
+    EXPECT_THAT(unit1, Not(HasSubstr("goto L_00104008;")));
+
+    code_body linking = body_of({ee::bltzal(4, 3), ee::nop, ee::jr(31), ee::nop, ee::jr(31), ee::nop},
+                                {0x00103FF8u}, 0x00103FF8u);
+    try {
+        generate({linking});
+        ADD_FAILURE() << "the call target was made an entry";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "no entry for 00104008");
+    }
+}
+
+TEST(Generator, SecondRunOverTheSameInputWritesNoFile)
+{
+    const fs::path dir = fresh_dir("codegen_rerun") / "out";
+    const generation first = generate({two_unit_program(), module_body()}, dir);
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& [name, text] : first.files)
+        fs::last_write_time(dir / name, past);
+    write_text(dir / "unit_0001.cpp", "changed by hand\n");
+    fs::last_write_time(dir / "unit_0001.cpp", past);
+
+    const generation second = generate({two_unit_program(), module_body()}, dir);
+    EXPECT_EQ(second.files, first.files);
+    for (const auto& [name, text] : first.files) {
+        if (name == "unit_0001.cpp")
+            EXPECT_NE(fs::last_write_time(dir / name), past) << name;
+        else
+            EXPECT_EQ(fs::last_write_time(dir / name), past) << name;
+    }
+}
+
+TEST(Generator, StaleUnitFilesOfEarlierRunsAreRemoved)
+{
+    const fs::path dir = fresh_dir("codegen_stale") / "out";
+    fs::create_directories(dir / "sub");
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"unit_00AB.cpp", true},      {"m_x_unit_0001.cpp", true},  {"m_mod_unit_0001.cpp", true},
+        {"unit_00ab.cpp", false},     {"unit_000AB.cpp", false},    {"unit_00AB.cpp.bak", false},
+        {"units.hpp.cpp", false},     {"xunit_0001.cpp", false},    {"notes.txt", false},
+    };
+    for (const auto& test : cases)
+        write_text(dir / test.name, "old\n");
+    write_text(dir / "sub" / "unit_0002.cpp", "old\n");
+    // A file of this run that is already up to date stays.
+    generate({two_unit_program(), module_body()}, dir);
+    write_text(dir / "unit_00AB.cpp", "old\n");
+
+    const generation g = generate({two_unit_program(), module_body()}, dir);
+    for (const auto& test : cases)
+        EXPECT_EQ(fs::exists(dir / test.name), !test.removed) << test.name;
+    EXPECT_TRUE(fs::exists(dir / "sub" / "unit_0002.cpp"));
+    for (const char* name : {"unit_0000.cpp", "unit_0001.cpp", "m_mod_unit_0000.cpp", "units.hpp", "table.cpp"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST(Generator, UnitFileNamePattern)
+{
+    const struct {
+        const char* name;
+        bool matches;
+    } cases[] = {{"unit_0000.cpp", true},   {"unit_FFFF.cpp", true},  {"m_a_b_unit_1234.cpp", true},
+                 {"m__unit_0001.cpp", true}, {"unit_12345.cpp", false}, {"unit_123.cpp", false},
+                 {"unit_00aB.cpp", false},  {"m_unit_0001.cpp", false}, {"unit_0000.cppx", false},
+                 {"unit_0000xcpp", false}};
+    for (const auto& test : cases)
+        EXPECT_EQ(is_unit_file_name(test.name), test.matches) << test.name;
+}
+
+TEST(Generator, FailureKeepsTheTablesAndStaleFilesAndPrintsNothing)
+{
+    const fs::path dir = fresh_dir("codegen_failure") / "out";
+    const generation first = generate({two_unit_program()}, dir);
+    write_text(dir / "unit_0042.cpp", "old\n");
+    const code_body broken = body_of({ee::jal(base + 16), ee::nop, ee::jr(31), ee::nop, ee::jr(31), ee::nop}, {base});
+    built_body built = build_body(broken);
+    codegen_options options;
+    options.out_dir = dir.string();
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(write_generated_code({source_of(broken, built)}, options), std::runtime_error);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_text(dir / "units.hpp"), first.files.at("units.hpp"));
+    EXPECT_EQ(read_text(dir / "table.cpp"), first.files.at("table.cpp"));
+    EXPECT_TRUE(fs::exists(dir / "unit_0042.cpp"));
+}
+
+TEST(Generator, OutputDirectoryThatCannotBeCreatedFails)
+{
+    const fs::path dir = fresh_dir("codegen_nodir");
+    write_text(dir / "file", "x");
+    EXPECT_THROW(generate({two_unit_program()}, dir / "file" / "out"), fs::filesystem_error);
+}
+
+TEST(Generator, OutputDirectoryIsCreatedWithItsParents)
+{
+    const fs::path dir = fresh_dir("codegen_parents") / "a" / "b";
+    const generation g = generate({two_unit_program()}, dir);
+    EXPECT_EQ(g.files.size(), 4u);
+}
+
+}  // namespace
