@@ -7,3 +7,14 @@ cmake -S . -B build/demo -DPS2_BUILD_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)"
 echo "== kestrin build/demo/examples/sample.elf --stats"
 build/demo/kestrin build/demo/examples/sample.elf --stats
+# The VU1 road: rebuild the recordings of the bundled VU1 sample from its ELF and manifest,
+# translate them, and compile the generated sources against the test runtime headers.
+rm -rf build/demo/vu1_recordings build/demo/vu1_out
+echo "== valmoor --scan build/demo/examples/vu1_sample.elf examples/vu1/vu1_sample.vumanifest build/demo/vu1_recordings"
+build/demo/valmoor --scan build/demo/examples/vu1_sample.elf examples/vu1/vu1_sample.vumanifest build/demo/vu1_recordings
+echo "== valmoor build/demo/vu1_recordings build/demo/vu1_out"
+build/demo/valmoor build/demo/vu1_recordings build/demo/vu1_out
+for source in build/demo/vu1_out/*.cpp; do
+  g++ -std=c++20 -fsyntax-only -I tests/include "$source"
+done
+echo "== generated VU1 sources compile: $(ls build/demo/vu1_out)"
