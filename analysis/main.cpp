@@ -1,12 +1,20 @@
 // kestrin: finds the R5900 code of a PlayStation 2 game and writes it out as C++ units.
+#include <cstddef>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/core.h>
 
+#include "analysis/decoder.hpp"
 #include "analysis/elf_loader.hpp"
+#include "analysis/link_table.hpp"
+#include "analysis/list_file.hpp"
+#include "analysis/pipeline.hpp"
+#include "analysis/scanner.hpp"
+#include "codegen/generator.hpp"
 
 namespace {
 
@@ -62,12 +70,58 @@ std::optional<command_line> parse_command_line(int argc, char** argv)
 // Everything main owns for the run.
 struct run_state {
     memory_image program;
+    entry_list entries;
+    link_sites program_sites;
+    scan_result program_scan;  // one object for the run: unit_sources[0] points to it
+    std::vector<unit_source> unit_sources;
 };
+
+// The code line and, with --stats, the number of code words of each kind that occurs, in kind
+// order.
+void print_program_statistics(const memory_image& image, const scan_result& scan, bool stats)
+{
+    std::map<instruction_kind, std::size_t> kind_counts;
+    std::size_t code_words = 0;
+    for (std::size_t i = 0; i < scan.code.size(); ++i) {
+        if (!scan.code[i]) continue;
+        const auto address = static_cast<std::uint32_t>(scan.code_begin + 4 * i);
+        ++kind_counts[decode_instruction(read_word(image, address).value_or(0), address).kind];
+        ++code_words;
+    }
+    fmt::print("code {} instructions ({} KiB), functions {}, entries {}, rejected seeds {}\n", code_words,
+               code_words >> 8, scan.functions.size(), scan.entries.size(), scan.rejected.size());
+    if (!stats) return;
+    for (const auto& [kind, count] : kind_counts) fmt::print("{:10} {}\n", count, kind_name(kind));
+}
+
+// With an output folder: the generator writes the units of every source; the probes list file
+// is read only then, and only its plain addresses count.
+void generate_units(const command_line& args, run_state& state)
+{
+    if (args.out.empty()) return;
+    codegen_options options;
+    options.out_dir = args.out;
+    if (!args.probes.empty()) {
+        const entry_list probes = read_entry_list(args.probes);
+        options.probes.insert(probes.addresses.begin(), probes.addresses.end());
+    }
+    write_generated_code(state.unit_sources, options);
+}
 
 // The pipeline over the program, its modules and its code windows. Failures are thrown.
 void run_pipeline(const command_line& args, run_state& state)
 {
     state.program = load_elf(args.elf);
+    if (!args.entries.empty()) state.entries = read_entry_list(args.entries);
+    state.program_sites = find_link_table(state.program);
+    state.program_scan = scan_code(state.program, state.entries.addresses, collect_linked_jumps(state.program_sites));
+    print_program_statistics(state.program, state.program_scan, args.stats);
+    unit_source program_source;
+    program_source.image = &state.program;
+    program_source.scan = &state.program_scan;
+    program_source.sites = state.program_sites.empty() ? nullptr : &state.program_sites;
+    state.unit_sources.push_back(program_source);
+    generate_units(args, state);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace enc = test_support::enc;
 using test_support::build_snr2;
-using test_support::put_u32;
+using test_support::put_word;
 using test_support::snr2_module;
 
 namespace {
@@ -56,7 +56,7 @@ TEST(ModuleFile, RejectsFilesThatAreNoModules)
     for (const reject_case& c : cases) {
         SCOPED_TRACE(c.name);
         bytes file = good;
-        put_u32(file, c.field, c.value);
+        put_word(file, c.field, c.value);
         EXPECT_FALSE(parse_module_file(file));
     }
     EXPECT_FALSE(parse_module_file(bytes(good.begin(), good.begin() + 63)));
@@ -82,12 +82,12 @@ TEST(ModuleFile, NamesAreCutToIdentifiers)
     }
     // A name offset at or past the file's end, or a name running to the end without a zero.
     bytes file = build_snr2({.code = {enc::nop}});
-    put_u32(file, test_support::snr2_name_offset, static_cast<std::uint32_t>(file.size()));
+    put_word(file, test_support::snr2_name_offset, static_cast<std::uint32_t>(file.size()));
     EXPECT_EQ(parse_module_file(file)->name, "module");
     file.insert(file.end(), {'a', 'b', '.'});
     file.insert(file.end(), {'c', 'd'});
-    put_u32(file, test_support::snr2_image_size, static_cast<std::uint32_t>(file.size()));
-    put_u32(file, test_support::snr2_name_offset, static_cast<std::uint32_t>(file.size() - 2));
+    put_word(file, test_support::snr2_image_size, static_cast<std::uint32_t>(file.size()));
+    put_word(file, test_support::snr2_name_offset, static_cast<std::uint32_t>(file.size() - 2));
     EXPECT_EQ(parse_module_file(file)->name, "cd");
 }
 
@@ -112,7 +112,7 @@ TEST(ModuleFile, TextRangeStartsAtTheFirstNonZeroWordAndEndsAtTheTables)
         SCOPED_TRACE(c.name);
         bytes file = build_snr2(c.module);
         file.resize(file.size() + c.pad, 0);
-        put_u32(file, test_support::snr2_image_size, static_cast<std::uint32_t>(file.size()));
+        put_word(file, test_support::snr2_image_size, static_cast<std::uint32_t>(file.size()));
         const auto m = parse_module_file(file);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->text_begin, c.begin);
@@ -208,7 +208,7 @@ TEST(ModuleFile, RelocationsAreLinkedSitesAndSeedCalls)
 TEST(ModuleFile, ImageIsTheFileCutToTheImageSize)
 {
     bytes file = build_snr2({.code = {enc::jr_ra, enc::nop, 0xAAAAAAAA}, .seed_a = 0x40, .seed_b = 0x44});
-    put_u32(file, test_support::snr2_image_size, 0x48);
+    put_word(file, test_support::snr2_image_size, 0x48);
     const auto m = parse_module_file(file);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->size, 0x48u);
@@ -237,7 +237,7 @@ TEST(ModuleFile, TruncatedAndLyingHeadersStayInsideTheFile)
                                    .delta = concat({delta_abs(1, 0x40), {0x08, 0x06}})});
     for (std::size_t n = 0; n <= good.size(); ++n) {
         bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-        put_u32(cut, test_support::snr2_image_size, static_cast<std::uint32_t>(n));
+        put_word(cut, test_support::snr2_image_size, static_cast<std::uint32_t>(n));
         cut.resize(n);
         EXPECT_NO_THROW(parse_module_file(cut)) << n;
     }
@@ -245,7 +245,7 @@ TEST(ModuleFile, TruncatedAndLyingHeadersStayInsideTheFile)
     for (std::size_t field = 4; field < 64; field += 4)
         for (const std::uint32_t value : {0u, 1u, 3u, 63u, 64u, size - 5, size - 1, size, 0x80000000u, 0xFFFFFFFFu}) {
             bytes file = good;
-            put_u32(file, field, value);
+            put_word(file, field, value);
             EXPECT_NO_THROW(parse_module_file(file)) << field << " " << value;
         }
 }
