@@ -34,6 +34,12 @@ std::string fill(std::string_view format, const Args&... args)
     return fmt::format(fmt::runtime(format), args...);
 }
 
+// A form whose text is the whole statement, without operands.
+inline void fixed_statement(unit_writer& writer, const instruction&, const template_form& form)
+{
+    emit_line(writer, std::string(form.text));
+}
+
 // Position of each kind's row in `Forms`, or the row count for a kind the table does not hold.
 template <const auto& Forms>
 inline constexpr auto form_index = [] {

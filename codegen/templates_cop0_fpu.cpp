@@ -12,12 +12,6 @@ std::uint32_t field_fd(const instruction& insn) { return field_sa(insn); }
 std::uint32_t field_fs(const instruction& insn) { return field_rd(insn); }
 std::uint32_t field_ft(const instruction& insn) { return field_rt(insn); }
 
-// A statement without operands.
-void fixed_statement(unit_writer& writer, const instruction&, const template_form& form)
-{
-    emit_line(writer, std::string(form.text));
-}
-
 // Reads COP0 register rd with the select field; nothing at all when rt is 0.
 void move_from_cop0(unit_writer& writer, const instruction& insn, const template_form& form)
 {

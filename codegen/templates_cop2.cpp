@@ -30,14 +30,11 @@ std::int32_t field_imm5(const instruction& insn)
     return raw >= 16 ? raw - 32 : raw;
 }
 
-// "c.vu0.vf[ft].w[bc]": the broadcast lane of ft.
-std::string vf_field(const instruction& insn)
-{
-    return fmt::format("{}.w[{}]", vf_reg(field_ft(insn)), field_bc(insn));
-}
-
 // A lane of a vector register as an operand: "c.vu0.vf[n].w[lane]".
 std::string vf_lane(std::uint32_t n, std::uint32_t lane) { return fmt::format("{}.w[{}]", vf_reg(n), lane); }
+
+// "c.vu0.vf[ft].w[bc]": the broadcast lane of ft.
+std::string vf_field(const instruction& insn) { return vf_lane(field_ft(insn), field_bc(insn)); }
 
 // Family emitters; the form's text is the runtime name, its extra text the Q or I operand.
 void emit_vu_bc(unit_writer& writer, std::string_view name, const instruction& insn, const std::string& operand)
@@ -195,11 +192,6 @@ void random_from_lane(unit_writer& writer, const instruction& insn, const templa
     emit_line(writer, fill(form.text, vf_reg(field_fs(insn)), field_fsf(insn)));
 }
 
-void fixed_statement(unit_writer& writer, const instruction&, const template_form& form)
-{
-    emit_line(writer, std::string(form.text));
-}
-
 // Micro-subroutine call at imm15 (bits 6-20) in units of 8 bytes.
 void call_micro(unit_writer& writer, const instruction& insn, const template_form& form)
 {
@@ -230,7 +222,8 @@ void move_to_vf(unit_writer& writer, const instruction& insn, const template_for
     }
 }
 
-// Control registers: ids 0-15 are the VI registers, 16-31 the runtime's control registers.
+// Control registers: ids 0-15 are the VI registers, 16-31 the runtime's control registers. The
+// form's text serves the control registers, its extra text the VI registers.
 constexpr std::uint32_t first_control_id = 16;
 
 void move_from_control(unit_writer& writer, const instruction& insn, const template_form& form)
