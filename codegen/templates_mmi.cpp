@@ -102,6 +102,7 @@ void whole_rs_rt(unit_writer& writer, const instruction& insn, const template_fo
     emit_line(writer, fill(form.text, reg_q(field_rs(insn)), reg_q(field_rt(insn))));
 }
 
+// Pmfhl: rd and the format field (sa); nothing when rd is 0.
 void move_from_hi_lo(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     const std::uint32_t rd = field_rd(insn);
