@@ -7,6 +7,13 @@ cmake -S . -B build/demo -DPS2_BUILD_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)"
 echo "== kestrin build/demo/examples/sample.elf --stats"
 build/demo/kestrin build/demo/examples/sample.elf --stats
+# The EE road: write the sample's units and compile them against the test runtime headers.
+echo "== kestrin build/demo/examples/sample.elf --out build/demo/sample_units"
+build/demo/kestrin build/demo/examples/sample.elf --out build/demo/sample_units
+for source in build/demo/sample_units/*.cpp; do
+  g++ -std=c++20 -fsyntax-only -I tests/include "$source"
+done
+echo "== generated EE sources compile: $(cd build/demo/sample_units && echo *)"
 # The VU1 road: rebuild the recordings of the bundled VU1 sample from its ELF and manifest,
 # translate them, and compile the generated sources against the test runtime headers.
 rm -rf build/demo/vu1_recordings build/demo/vu1_out
