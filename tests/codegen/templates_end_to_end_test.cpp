@@ -1,0 +1,94 @@
+// kestrin on cross-compiled programs: the integer, load and store kinds never fall back to the
+// stop statement in the written units, and every unit compiles against the runtime header.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "tests/codegen/templates_harness.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using templates_harness::is_integer_or_memory_kind;
+
+// Kind names that the statistics list for a program.
+std::set<std::string> kinds_in_statistics(const std::string& out)
+{
+    std::set<std::string> names;
+    static const std::regex kind_line(R"(^ *[0-9]+ ([A-Za-z0-9]+)$)");
+    std::smatch m;
+    std::string::size_type begin = 0;
+    while (begin < out.size()) {
+        auto end = out.find('\n', begin);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(begin, end - begin);
+        if (std::regex_match(line, m, kind_line)) names.insert(m[1].str());
+        begin = end + 1;
+    }
+    return names;
+}
+
+// Names of the integer and memory kinds in the generated stop statements of the folder's units.
+std::set<std::string> stopped_kinds(const fs::path& dir)
+{
+    std::set<std::string> ours;
+    for (std::size_t n = 1; n < instruction_kind_count; ++n) {
+        const auto kind = static_cast<instruction_kind>(n);
+        if (is_integer_or_memory_kind(kind)) ours.insert(kind_name(kind));
+    }
+    std::set<std::string> stopped;
+    static const std::regex stop_call(R"re(stop\(c, [^,]+, "([A-Za-z0-9]+)"\))re");
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string text = test_support::read_text(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), stop_call), end; it != end; ++it) {
+            if (ours.count((*it)[1].str()) != 0) stopped.insert((*it)[1].str());
+        }
+    }
+    return stopped;
+}
+
+void expect_units_compile(const fs::path& dir)
+{
+    int units = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cpp") continue;
+        ++units;
+        const auto result = test_support::compile_generated(entry.path());
+        EXPECT_EQ(result.exit_code, 0) << entry.path() << "\n" << result.err;
+    }
+    EXPECT_GT(units, 1);  // table.cpp and at least one unit
+}
+
+TEST(TemplatesEndToEnd, EveryIntegerAndMemoryKindIsTranslated)
+{
+    const fs::path elf = test_support::fixture("templates_a_kinds.elf");
+    const fs::path out = test_support::fresh_dir("templates_kinds") / "out";
+    const auto run = test_support::run_program(test_support::kestrin_bin(), {elf.string(), "--out", out.string(), "--stats"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    // The fixture holds every kind of the two families, so the check below covers all of them.
+    const std::set<std::string> present = kinds_in_statistics(run.out);
+    for (std::size_t n = 1; n < instruction_kind_count; ++n) {
+        const auto kind = static_cast<instruction_kind>(n);
+        if (is_integer_or_memory_kind(kind)) EXPECT_EQ(present.count(kind_name(kind)), 1u) << kind_name(kind);
+    }
+    EXPECT_EQ(stopped_kinds(out), std::set<std::string>{});
+    expect_units_compile(out);
+}
+
+TEST(TemplatesEndToEnd, CompiledProgramsTranslateWithoutStops)
+{
+    for (const fs::path elf : {test_support::fixture("templates_a_program.elf"), fs::path(PS2_SAMPLE_ELF)}) {
+        const fs::path out = test_support::fresh_dir("templates_program") / "out";
+        const auto run = test_support::run_program(test_support::kestrin_bin(), {elf.string(), "--out", out.string()});
+        ASSERT_EQ(run.exit_code, 0) << elf << "\n" << run.err;
+        EXPECT_EQ(stopped_kinds(out), std::set<std::string>{}) << elf;
+        expect_units_compile(out);
+    }
+}
+
+}  // namespace
