@@ -1,9 +1,12 @@
 // Writing the generated files and removing stale unit files.
 #include "codegen/file_output.hpp"
 
+#include <fmt/format.h>
+
 #include <fstream>
-#include <iterator>
 #include <regex>
+#include <sstream>
+#include <stdexcept>
 #include <vector>
 
 void write_file_if_changed(const std::filesystem::path& path, const std::string& text)
@@ -11,14 +14,22 @@ void write_file_if_changed(const std::filesystem::path& path, const std::string&
     {
         std::ifstream in(path, std::ios::binary);
         if (in) {
-            std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad() == false && old == text)
+            // Inserting the buffer reports a read failure (a folder in the file's place) through the
+            // stream state rather than by throwing.
+            std::ostringstream old;
+            if (old << in.rdbuf() && old.str() == text)
                 return;
         }
     }
+    // A file that cannot be written would leave an earlier run's text in place while the run
+    // reported success, so the failure ends the generation instead.
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out)
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out)
+        out.close();
+    if (!out)
+        throw std::runtime_error(fmt::format("cannot write {}", path.string()));
 }
 
 bool is_unit_file_name(const std::string& name)

@@ -7,7 +7,7 @@
 #include <string>
 
 // Leaves the file alone when it already holds exactly `text`; otherwise writes it byte for byte.
-// A file that cannot be opened for writing is passed over silently.
+// Throws std::runtime_error "cannot write <path>" when the file cannot be written.
 void write_file_if_changed(const std::filesystem::path& path, const std::string& text);
 
 // True for the file names of generated unit files: "unit_XXXX.cpp" or "m_<name>_unit_XXXX.cpp"

@@ -241,3 +241,33 @@ TEST(Generator, OutputDirectoryIsCreatedWithItsParents)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Generator, FileThatCannotBeWrittenEndsTheRunInsteadOfReportingSuccess)
+{
+    for (const char* blocked : {"unit_0001.cpp", "table.cpp"}) {
+        const fs::path dir = fresh_dir("codegen_unwritable") / "out";
+        fs::create_directories(dir / blocked);  // a folder where the file belongs
+        try {
+            generate({two_unit_program()}, dir);
+            ADD_FAILURE() << "no exception for " << blocked;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot write " + (dir / blocked).string());
+        }
+        EXPECT_EQ(fs::exists(dir / "units.hpp"), std::string(blocked) == "table.cpp") << blocked;
+    }
+}
+
+TEST(Generator, WindowWhoseBaseIsNotAWordAddressGetsNoUnits)
+{
+    code_body window = window_body();
+    window.base = 0x00200802u;
+    const generation g = generate({two_unit_program(), window});
+    EXPECT_EQ(g.out, "2 units written to " + g.dir.string() + "\n");
+    EXPECT_THAT(g.files.at("table.cpp"), HasSubstr("const ps2::UnitInfo m_00200800_w_units[] = {\n    {},\n};\n\n"));
+    EXPECT_THAT(g.files.at("table.cpp"),
+                HasSubstr("    {\"00200800_w\", 0x00200802u, 0x00000008u, m_00200800_w_checks, 0u, m_00200800_w_units, 0u},\n"));
+}
+
+}  // namespace
