@@ -80,21 +80,28 @@ void load_program_header(const file_bytes& file, std::uint64_t at, memory_image&
     image.segments.push_back(std::move(seg));
 }
 
-bool names_text(const file_bytes& file, std::uint64_t name_at)
+bool names_text(const file_bytes& file, std::uint64_t offset)
 {
     static constexpr char text_name[] = ".text";  // with its terminating zero: six bytes
-    return within(file, name_at, sizeof text_name) &&
-           std::memcmp(file.data() + name_at, text_name, sizeof text_name) == 0;
+    return within(file, offset, sizeof text_name) &&
+           std::memcmp(file.data() + offset, text_name, sizeof text_name) == 0;
 }
 
-// A zero-terminated name lying wholly in the file; none when it runs off the end.
-std::optional<std::string> name_at(const file_bytes& file, std::uint64_t offset)
+// A zero-terminated name lying wholly in the file, i.e. starting at or before `last_zero`, the
+// offset of the file's last zero byte; none otherwise. Checking against `last_zero` first keeps
+// names that run off the end of the file from costing a search each.
+std::optional<std::string> name_at(const file_bytes& file, std::uint64_t offset, std::uint64_t last_zero)
 {
-    if (offset >= file.size()) return std::nullopt;
+    if (offset > last_zero || last_zero >= file.size()) return std::nullopt;
     const auto* begin = file.data() + offset;
-    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, file.size() - offset));
-    if (!end) return std::nullopt;
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, last_zero - offset + 1));
     return std::string(begin, end);
+}
+
+std::uint64_t last_zero_byte(const file_bytes& file)
+{
+    const auto it = std::find(file.rbegin(), file.rend(), 0);
+    return it == file.rend() ? file.size() : static_cast<std::uint64_t>(file.rend() - it - 1);
 }
 
 struct section_table {
@@ -102,6 +109,7 @@ struct section_table {
     std::uint16_t entry_size;
     std::uint16_t count;
     std::uint16_t names_index;
+    std::uint64_t last_zero;  // offset of the file's last zero byte, for symbol names
 
     std::uint64_t header(std::uint64_t index) const { return offset + index * entry_size; }
 };
@@ -129,14 +137,15 @@ void take_function_symbols(const file_bytes& file, const section_table& sections
         const std::uint32_t value = u32_at(file, entry + st_value);
         if (!within(file, entry + st_info, 1)) throw std::runtime_error("truncated ELF file");
         if ((file[entry + st_info] & 0xF) != stt_func || value == 0) continue;
-        if (auto text = name_at(file, strings + name)) image.symbols[value] = std::move(*text);
+        if (auto text = name_at(file, strings + name, sections.last_zero)) image.symbols[value] = std::move(*text);
     }
 }
 
 void load_sections(const file_bytes& file, memory_image& image)
 {
     const section_table sections{u32_at(file, e_shoff), u16_at(file, e_shentsize),
-                                 u16_at(file, e_shnum), u16_at(file, e_shstrndx)};
+                                 u16_at(file, e_shnum), u16_at(file, e_shstrndx),
+                                 last_zero_byte(file)};
     if (sections.offset == 0 || sections.count == 0) return;
     for (std::uint64_t i = 0; i < sections.count; ++i) {
         const std::uint64_t at = sections.header(i);

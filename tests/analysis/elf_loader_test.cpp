@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -281,6 +282,43 @@ TEST(ElfLoader, SymbolNamesOutsideTheFileAreLeftOut)
     const memory_image image = load_bytes(data);
     const std::map<std::uint32_t, std::string> expected{{0x100000, "kept"}};
     EXPECT_EQ(image.symbols, expected);
+}
+
+// Loads or fails with one of the loader's own messages; anything else (a crash, another
+// exception, under the sanitizers a read outside the file) fails the test.
+void expect_load_or_message(const bytes& data, const std::string& what)
+{
+    std::string path;
+    const std::string message = load_error(data, &path);
+    const std::set<std::string> allowed{"(loaded)", "truncated ELF file", "segment outside the file",
+                                        path + " is not a little endian ELF32 file"};
+    EXPECT_TRUE(allowed.count(message)) << what << ": " << message;
+}
+
+TEST(ElfLoader, EveryPrefixAndHeaderCorruptionEndsInALoaderMessage)
+{
+    elf_file f = small_program();
+    f.segments.push_back({0x200000, words_le({1, 2}), 0x20, 6});
+    f.symbols = {{"main", 0x100000}, {"helper", 0x100004}};
+    const bytes good = build_elf(f);
+    for (std::size_t size = 0; size < good.size(); ++size)
+        expect_load_or_message(bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size)),
+                               "prefix of " + std::to_string(size) + " bytes");
+
+    // Every byte of the ELF header, the program headers (but p_memsz, which sizes the
+    // allocation) and the section headers, and the symbol entries.
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t i = 0; i < program_header_offset(2); ++i)
+        if (i < elf_header_size || (i - elf_header_size) % program_header_size / 4 != 5) offsets.push_back(i);
+    for (std::uint32_t i = section_header_offset(good, 0); i < good.size(); ++i) offsets.push_back(i);
+    const std::uint32_t symtab = get_u32(good, section_header_offset(good, 2) + 16);
+    for (std::uint32_t i = symtab; i < symtab + 48; ++i) offsets.push_back(i);
+    for (std::uint32_t offset : offsets)
+        for (std::uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
+            bytes data = good;
+            data[offset] = value;
+            expect_load_or_message(data, "byte " + std::to_string(offset) + " set to " + std::to_string(value));
+        }
 }
 
 TEST(MemoryImage, ReadWordTakesTheFirstSegmentHoldingAllFourBytes)
