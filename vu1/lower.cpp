@@ -106,7 +106,7 @@ constexpr lower_rule lane_rule(text_piece head, text_piece lane, text_piece tail
     return lower_rule{head, middle_kind::lanes, lane, tail, writes};
 }
 
-constexpr lower_rule lane_load(const char* text, std::array<field, 4> args)
+constexpr lower_rule vi_lane_load(const char* text, std::array<field, 4> args)
 {
     lower_rule rule = simple(text, args);
     rule.needs_lane = true;
@@ -117,13 +117,13 @@ const coded_rule kLowerRules[] = {
     // Quadword and integer loads and stores.
     {space::opcode, 0x00, quad_load({"{{ const std::uint8_t *q = qword(mem, r.vi[{}] + {}u); ", {is, imm11}}, kQuadTail)},
     {space::opcode, 0x01, quad_store({"{{ std::uint8_t *q = qword(mem, r.vi[{}] + {}u); ", {it, imm11}}, kQuadTail)},
-    {space::opcode, 0x04, lane_load("{{ std::uint16_t v; std::memcpy(&v, qword(mem, r.vi[{}] + {}u) + {}, 2); set_vi(r, {}, v); }} ", {is, imm11, first_offset, it})},
+    {space::opcode, 0x04, vi_lane_load("{{ std::uint16_t v; std::memcpy(&v, qword(mem, r.vi[{}] + {}u) + {}, 2); set_vi(r, {}, v); }} ", {is, imm11, first_offset, it})},
     {space::opcode, 0x05, lane_rule({"{{ std::uint8_t *q = qword(mem, r.vi[{}] + {}u); const std::uint32_t v = r.vi[{}]; ", {is, imm11, it}}, kStoreLane, kQuadTail, vf_write::none)},
     {space::sub_code, 0x34, quad_load({"{{ const std::uint8_t *q = qword(mem, r.vi[{}]); ", {is}}, {"set_vi(r, {}, r.vi[{}] + 1u); }} ", {is, is}})},
     {space::sub_code, 0x35, quad_store({"{{ std::uint8_t *q = qword(mem, r.vi[{}]); ", {it}}, {"set_vi(r, {}, r.vi[{}] + 1u); }} ", {it, it}})},
     {space::sub_code, 0x36, quad_load({"{{ set_vi(r, {}, r.vi[{}] - 1u); const std::uint8_t *q = qword(mem, r.vi[{}]); ", {is, is, is}}, kQuadTail)},
     {space::sub_code, 0x37, quad_store({"{{ set_vi(r, {}, r.vi[{}] - 1u); std::uint8_t *q = qword(mem, r.vi[{}]); ", {it, it, it}}, kQuadTail)},
-    {space::sub_code, 0x3E, lane_load("{{ std::uint16_t v; std::memcpy(&v, qword(mem, r.vi[{}]) + {}, 2); set_vi(r, {}, v); }} ", {is, first_offset, it})},
+    {space::sub_code, 0x3E, vi_lane_load("{{ std::uint16_t v; std::memcpy(&v, qword(mem, r.vi[{}]) + {}, 2); set_vi(r, {}, v); }} ", {is, first_offset, it})},
     {space::sub_code, 0x3F, lane_rule({"{{ std::uint8_t *q = qword(mem, r.vi[{}]); const std::uint32_t v = r.vi[{}]; ", {is, it}}, kStoreLane, kQuadTail, vf_write::none)},
 
     // Integer arithmetic.

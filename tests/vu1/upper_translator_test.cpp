@@ -62,6 +62,21 @@ TEST(UpperTranslator, EmptyEncodings)
     });
 }
 
+TEST(UpperTranslator, EveryUndefinedCodeIsEmpty)
+{
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t opcode = 0x30; opcode < 0x3C; ++opcode) words.push_back(upper(opcode, 15, 3, 4, 5));
+    words.push_back(upper_special(43, 15, 3, 4));
+    for (std::uint32_t index = 47; index < 128; ++index) words.push_back(upper_special(index, 15, 3, 4));
+    for (const std::uint32_t word : words) {
+        const vu1::upper_op op = vu1::translate_upper(word);
+        EXPECT_TRUE(op.code.empty() && op.post.empty() && op.sources.empty()) << std::hex << word;
+        EXPECT_EQ(op.dest, -1) << std::hex << word;
+        EXPECT_EQ(op.dest_mask, 0u) << std::hex << word;
+        EXPECT_FALSE(op.result_in_uv) << std::hex << word;
+    }
+}
+
 TEST(UpperTranslator, NormalisedForms)
 {
     check_cases({
