@@ -252,6 +252,20 @@ TEST(MakeManifest, TakesOnlyRecordingNamesAndKeepsTheirKeys)
     EXPECT_EQ(entries[1].key, key_of(img, 0));
 }
 
+TEST(MakeManifest, ManifestThatCannotBeCreatedIsPassedOver)
+{
+    workspace ws;
+    image img;
+    straight_program(img, 0x0000, 8);
+    record(ws.recordings, img, 0);
+    ts::write_bytes(ws.elf, elf_bytes(0x200).place(0x100, slice(img, 0, 64)).bytes);
+    const fs::path unwritable = ws.root / "no" / "such" / "dir" / "m.txt";
+    const auto run = valmoor({"--manifest", ws.recordings.string(), ws.elf.string(), unwritable.string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, ws.manifest_message(1, 0));
+    EXPECT_FALSE(fs::exists(unwritable));
+}
+
 TEST(MakeManifest, UnlistableDirectoryFailsAfterTruncatingTheManifest)
 {
     workspace ws;
