@@ -38,7 +38,7 @@ bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32
 
 // Makes every code word that control can reach from another unit an entry: targets of branches and
 // jumps (and of Jal), fall-throughs into the next unit and return points after a delay slot.
-void add_cross_unit_entries(unit_writer& writer, const unit_source& source)
+void add_cross_unit_entries(unit_writer& writer)
 {
     scan_result& scan = *writer.scan;
     for (std::uint32_t i = scan.code_begin; i < scan.code_end; i += 4) {
@@ -48,7 +48,7 @@ void add_cross_unit_entries(unit_writer& writer, const unit_source& source)
         const flow_class cls = flow_class_of(insn.kind);
         const bool yields_target = cls == flow_class::branch || cls == flow_class::branch_likely ||
                                    cls == flow_class::jump || insn.kind == instruction_kind::Jal;
-        if (yields_target && !(source.sites && is_runtime_linked_jump(writer, i))) {
+        if (yields_target && !is_runtime_linked_jump(writer, i)) {
             const std::uint32_t target = branch_target(insn);
             if (in_other_unit(writer, target, i))
                 scan.entries.insert(target);
@@ -109,7 +109,7 @@ void write_generated_code(const std::vector<unit_source>& sources, const codegen
         {
             unit_writer writer;
             set_geometry(writer, source, options);
-            add_cross_unit_entries(writer, source);
+            add_cross_unit_entries(writer);
             number_entries(writer);
             rows = write_units(writer);
         }

@@ -171,7 +171,6 @@ void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
         return;
     default:
         translate_transfer(writer, insn, flags);
-        flags.slot_skip = true;
         return;
     }
 }
