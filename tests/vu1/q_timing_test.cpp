@@ -301,18 +301,32 @@ TEST(QSyncKind, DecidesFromEveryPathBack)
 // `count` pairs that each branch two pairs ahead: every pair after the first two is reached both by
 // falling through and from the branch's delay slot, so the paths back from the Q read double with
 // each pair.
-image branchy_image(std::uint32_t first, std::uint32_t count)
+image branchy_image(std::uint32_t first, std::uint32_t count, std::uint32_t read)
 {
     image img;
     for (std::uint32_t i = 0; i < count; ++i) img.put(first + 8 * i, branch(op_ibne, 1), upper_nop);
-    img.put(first + 8 * count, lower_nop, mul_q(3, 4));
+    img.put(read, lower_nop, mul_q(3, 4));
     return img;
 }
 
-TEST(QSyncKind, GivesUpAfter4095Paths)
+TEST(QSyncKind, GivesUpAfter4095PathsOfAtMost16Entries)
 {
-    EXPECT_EQ(vu1::q_sync_kind(branchy_image(0x1000, 6).bytes, mask, 0x1000 + 8 * 6), vu1::q_sync_flush);
-    EXPECT_EQ(vu1::q_sync_kind(branchy_image(0x1000, 14).bytes, mask, 0x1000 + 8 * 14), vu1::q_sync_check);
+    struct limit_case {
+        std::uint32_t branches;
+        std::uint32_t read;
+        vu1::q_sync expected;
+    };
+    const std::vector<limit_case> cases = {
+        {6, 0x1000 + 8 * 6, vu1::q_sync_flush},
+        {14, 0x1000 + 8 * 14, vu1::q_sync_check},
+        // Just within 4095 paths only because no path grows beyond 16 entries.
+        {9, 0x1000 + 8 * 12, vu1::q_sync_flush},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.branches);
+        EXPECT_EQ(static_cast<int>(vu1::q_sync_kind(branchy_image(0x1000, c.branches, c.read).bytes, mask, c.read)),
+                  static_cast<int>(c.expected));
+    }
 }
 
 }  // namespace
