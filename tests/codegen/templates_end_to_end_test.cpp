@@ -2,6 +2,8 @@
 // stop statement in the written units, and every unit compiles against the runtime header.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -89,6 +91,36 @@ TEST(TemplatesEndToEnd, CompiledProgramsTranslateWithoutStops)
         EXPECT_EQ(stopped_kinds(out), std::set<std::string>{}) << elf;
         expect_units_compile(out);
     }
+}
+
+TEST(TemplatesEndToEnd, ImmediatesOfTheProgramLinkTableAreReadFromMemory)
+{
+    const fs::path elf = test_support::fixture("templates_a_linked.elf");
+    const fs::path out = test_support::fresh_dir("templates_linked") / "out";
+    const auto run = test_support::run_program(test_support::kestrin_bin(), {elf.string(), "--out", out.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string unit = test_support::read_text(out / "unit_0000.cpp");
+
+    std::smatch lui;
+    const std::regex lui_statement(
+        R"re(c\.r\[4\]\.sd\[0\] = static_cast<std::int32_t>\(static_cast<std::uint32_t>\(ld16\(0x([0-9A-F]{8})u\)\) << 16\);)re");
+    ASSERT_TRUE(std::regex_search(unit, lui, lui_statement)) << unit;
+    const std::uint32_t at = static_cast<std::uint32_t>(std::stoul(lui[1].str(), nullptr, 16));
+    const auto ld16_at = [&](std::uint32_t offset) {
+        return fmt::format("static_cast<std::uint32_t>(ld16(0x{:08X}u))", at + offset);
+    };
+    for (const std::string& statement : {
+             fmt::format("set32(c.r[4], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>({})));",
+                         ld16_at(4)),
+             fmt::format("set32(c.r[5], ld32((c.r[6].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>({})))));",
+                         ld16_at(8)),
+             fmt::format("c.r[7].d[0] = c.r[7].d[0] | (static_cast<std::uint64_t>({}) & 0xFFFFull);", ld16_at(12)),
+             std::string("set32(c.r[8], c.r[8].w[0] + 16u);"),
+         }) {
+        EXPECT_NE(unit.find("    " + statement + "\n"), std::string::npos) << statement << "\n" << unit;
+    }
+    EXPECT_EQ(unit.find("c.r[0]"), std::string::npos) << "the lui into register 0 writes nothing";
+    expect_units_compile(out);
 }
 
 }  // namespace
