@@ -1,6 +1,9 @@
 // kestrin's command line and exit codes, run against the built program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -112,6 +115,62 @@ TEST(KestrinCommandLine, ARunOverAValidProgramExitsWith0)
     const run_result r = kestrin({PS2_SAMPLE_ELF});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+std::size_t line_count(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(KestrinCommandLine, LastValueWinsAndAnEmptyValueIsAbsent)
+{
+    // A list file whose token is no number: reading it ends the run with exit code 1, so the
+    // exit code shows whether the file was read.
+    const auto dir = fresh_dir("cli");
+    const std::string bad = (dir / "bad.txt").string();
+    write_text(bad, "zz\n");
+    struct value_case {
+        std::vector<std::string> options;
+        int exit_code;
+    };
+    const value_case cases[] = {
+        {{"--entries", bad}, 1},
+        {{"--entries", bad, "--entries", ""}, 0},
+        {{"--entries", "", "--entries", bad}, 1},
+        {{"--probes", bad}, 0},                  // probes are read only with --out
+        {{"--probes", bad, "--out", ""}, 0},
+        {{"--probes", bad, "--out", (dir / "out").string()}, 1},
+    };
+    for (const value_case& c : cases) {
+        std::vector<std::string> args{PS2_SAMPLE_ELF};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const run_result r = kestrin(args);
+        std::string shown;
+        for (const std::string& o : c.options) shown += "'" + o + "' ";
+        EXPECT_EQ(r.exit_code, c.exit_code) << shown << r.err;
+        if (c.exit_code == 1) EXPECT_EQ(r.err, "kestrin: stoul: no conversion\n") << shown;
+    }
+}
+
+TEST(KestrinCommandLine, AValueThatLooksLikeAnOptionIsTakenVerbatim)
+{
+    const run_result with_stats = kestrin({PS2_SAMPLE_ELF, "--stats"});
+    const run_result entries_named_stats = kestrin({PS2_SAMPLE_ELF, "--entries", "--stats"});
+    ASSERT_EQ(with_stats.exit_code, 0) << with_stats.err;
+    ASSERT_EQ(entries_named_stats.exit_code, 0) << entries_named_stats.err;
+    EXPECT_GT(line_count(with_stats.out), 1u);
+    EXPECT_EQ(line_count(entries_named_stats.out), 1u) << "the statistics flag must stay off";
+    EXPECT_EQ(entries_named_stats.out, with_stats.out.substr(0, with_stats.out.find('\n') + 1));
+}
+
+TEST(KestrinCommandLine, RepeatedOutWritesToTheLastFolder)
+{
+    const auto dir = fresh_dir("cli");
+    const run_result r = kestrin({PS2_SAMPLE_ELF, "--out", (dir / "first").string(), "--out", (dir / "second").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "first"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "second" / "table.cpp"));
+    EXPECT_NE(r.out.find(" units written to " + (dir / "second").string() + "\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
