@@ -173,4 +173,42 @@ TEST(KestrinCommandLine, RepeatedOutWritesToTheLastFolder)
     EXPECT_NE(r.out.find(" units written to " + (dir / "second").string() + "\n"), std::string::npos) << r.out;
 }
 
+// A program of `words` code words: no-operations up to a return and its delay slot.
+std::vector<std::uint8_t> straight_program(std::size_t words)
+{
+    std::vector<std::uint32_t> code(words, 0);
+    code[words - 2] = 0x03E00008;  // jr ra
+    elf_file f;
+    f.entry = 0x100000;
+    f.segments.push_back({0x100000, words_le(code)});
+    return build_elf(f);
+}
+
+TEST(KestrinCommandLine, CodeLineKibAndKindLines)
+{
+    const auto dir = fresh_dir("cli");
+    elf_file no_code;
+    no_code.segments.push_back({0x100000, words_le({0, 0}), 0, 6});  // not executable
+    struct stats_case {
+        std::vector<std::uint8_t> elf;
+        std::string code_line_start;
+        std::string kind_lines;
+    };
+    const stats_case cases[] = {
+        {straight_program(255), "code 255 instructions (0 KiB), ", "       254 Sll\n         1 Jr\n"},
+        {straight_program(256), "code 256 instructions (1 KiB), ", "       255 Sll\n         1 Jr\n"},
+        {build_elf(no_code), "code 0 instructions (0 KiB), ", ""},
+    };
+    int index = 0;
+    for (const stats_case& c : cases) {
+        const auto path = dir / ("program" + std::to_string(index++) + ".elf");
+        write_bytes(path, c.elf);
+        const run_result r = kestrin({path.string(), "--stats"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::size_t code_line_end = r.out.find('\n') + 1;
+        EXPECT_EQ(r.out.substr(0, c.code_line_start.size()), c.code_line_start);
+        EXPECT_EQ(r.out.substr(code_line_end), c.kind_lines);
+    }
+}
+
 }  // namespace
