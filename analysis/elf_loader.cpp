@@ -53,7 +53,13 @@ file_bytes read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
-    return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A path that opens but cannot be read (a directory) is reported like one that cannot be
+    // opened, not with the stream library's message.
+    try {
+        return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw std::runtime_error("cannot open " + path);
+    }
 }
 
 bool is_little_endian_elf32(const file_bytes& file)

@@ -75,14 +75,16 @@ TEST(ElfLoader, RejectsFilesThatAreNoLittleEndianElf32)
     }
 }
 
-TEST(ElfLoader, MissingFileCannotBeOpened)
+TEST(ElfLoader, MissingFileOrFolderCannotBeOpened)
 {
-    const std::string path = (fresh_dir("elf_loader") / "absent.elf").string();
-    try {
-        load_elf(path);
-        FAIL() << "loaded a missing file";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "cannot open " + path);
+    const auto dir = fresh_dir("elf_loader");
+    for (const std::string path : {(dir / "absent.elf").string(), dir.string()}) {
+        try {
+            load_elf(path);
+            ADD_FAILURE() << "loaded " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot open " + path);
+        }
     }
 }
 
