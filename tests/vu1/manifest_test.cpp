@@ -209,6 +209,10 @@ TEST(MakeManifest, SearchesRunsAcrossTheElf)
         {"equally long runs: the lower file offset wins", plain,
          elf_bytes(0x1000).place(0x300, slice(plain, 0, 64)).place(0x100, slice(plain, 0, 64)), "0000 256 40\n",
          1, 0},
+        {"runs that end equally early: the lower file offset wins", gap,
+         elf_bytes(0x1000).place(0x300, slice(gap, 0, 0x20)).place(0x100, slice(gap, 0, 0x20))
+             .place(0x600, slice(gap, 0x40, 0x20)),
+         "0000 256 20\n0040 1472 20\n", 1, 0},
         {"the run that reaches furthest wins", plain,
          elf_bytes(0x1000).place(0x300, slice(plain, 0, 64)).place(0x100, slice(plain, 0, 32)), "0000 768 40\n",
          1, 0},
@@ -359,6 +363,19 @@ TEST(ScanElf, CopiesTheBytesBetweenTheExtentsPairsOfOneRun)
     const auto run = ws.scan(elf);
     EXPECT_EQ(run.err, "[vuscan] 1/1 VU1 programs recovered from game.elf\n");
     EXPECT_EQ(ts::read_bytes(ws.scanned / file.filename()), gap.bytes);
+}
+
+TEST(ScanElf, TakesTheRecordedPlaceEvenWhereThePairIndexCannotLook)
+{
+    workspace ws;
+    image img;
+    straight_program(img, 0x0000, 8);
+    const fs::path file = ws.recordings / vu1::recording_file_name(key_of(img, 0), 0);
+    ts::write_text(ws.manifest, fmt::format("{:016X} 0000 1\n0000 260 40 {:016x} {:016x}\n", key_of(img, 0),
+                                            hash_of(img.bytes, 0, 8), hash_of(img.bytes, 0, 64)));
+    const auto run = ws.scan(elf_bytes(0x200).place(0x104, slice(img, 0, 64)));
+    EXPECT_EQ(run.err, "[vuscan] 1/1 VU1 programs recovered from game.elf\n");
+    EXPECT_EQ(ts::read_bytes(ws.scanned / file.filename()), img.bytes);
 }
 
 TEST(ScanElf, EntriesThatCannotBeRebuiltAreReportedNotWritten)
