@@ -3,6 +3,8 @@
 #include "analysis/decoder.hpp"
 
 #include <array>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -164,18 +166,18 @@ constexpr std::uint8_t opcode_shift = 26, rs_shift = 21, rt_shift = 16, sa_shift
 
 // In node_id order.
 constexpr decode_node nodes[] = {
-    {opcode_shift, 63, primary.data()},   {funct_shift, 63, special.data()},
-    {rt_shift, 31, regimm.data()},        {rs_shift, 31, cop0.data()},
-    {rt_shift, 31, bc0.data()},           {funct_shift, 63, c0.data()},
-    {rs_shift, 31, cop1.data()},          {rt_shift, 31, bc1.data()},
-    {funct_shift, 63, cop1_s.data()},     {funct_shift, 63, cop1_w.data()},
-    {rs_shift, 31, cop2.data()},          {rt_shift, 31, bc2.data()},
-    {funct_shift, 63, macro1.data()},     {sa_shift, 31, macro2_row<0>.data()},
-    {sa_shift, 31, macro2_row<1>.data()},   {sa_shift, 31, macro2_row<2>.data()},
-    {sa_shift, 31, macro2_row<3>.data()},   {funct_shift, 63, mmi.data()},
-    {sa_shift, 31, mmi0.data()},          {sa_shift, 31, mmi1.data()},
-    {sa_shift, 31, mmi2.data()},          {sa_shift, 31, mmi3.data()},
-    {sa_shift, 31, pmfhl.data()},         {sa_shift, 31, pmthl.data()},
+    {opcode_shift, 63, primary.data()},    {funct_shift, 63, special.data()},
+    {rt_shift, 31, regimm.data()},         {rs_shift, 31, cop0.data()},
+    {rt_shift, 31, bc0.data()},            {funct_shift, 63, c0.data()},
+    {rs_shift, 31, cop1.data()},           {rt_shift, 31, bc1.data()},
+    {funct_shift, 63, cop1_s.data()},      {funct_shift, 63, cop1_w.data()},
+    {rs_shift, 31, cop2.data()},           {rt_shift, 31, bc2.data()},
+    {funct_shift, 63, macro1.data()},      {sa_shift, 31, macro2_row<0>.data()},
+    {sa_shift, 31, macro2_row<1>.data()},  {sa_shift, 31, macro2_row<2>.data()},
+    {sa_shift, 31, macro2_row<3>.data()},  {funct_shift, 63, mmi.data()},
+    {sa_shift, 31, mmi0.data()},           {sa_shift, 31, mmi1.data()},
+    {sa_shift, 31, mmi2.data()},           {sa_shift, 31, mmi3.data()},
+    {sa_shift, 31, pmfhl.data()},          {sa_shift, 31, pmthl.data()},
 };
 static_assert(std::size(nodes) == pmthl_node + 1);
 
