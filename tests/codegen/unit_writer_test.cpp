@@ -1,4 +1,5 @@
 // The text of unit files written for small hand-made bodies of code.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "codegen_harness.hpp"
@@ -219,6 +220,54 @@ TEST(UnitWriter, CodeWindowUnitsAreFourKilobytesFromTheWindowBase)
     EXPECT_NE(file.find("const std::uint16_t m_00200800_w_entries_0000[1024] = {\n    1, 0,"), std::string::npos);
     EXPECT_NE(file.find("default: bad_entry(c, 0x00200800u); return;"), std::string::npos);
     EXPECT_NE(file.find(" 0,\n};\n\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnitWriter, ProbeInADelaySlotIsWrittenOnlyAfterTheSlotsOwnLabel)
+{
+    // Slot at base + 4 without a label; slot at base + 16 is an entry, so it gets a label.
+    const code_body body = body_of({ee::bne(4, 0, 8), ee::addu(2, 4, 5), ee::nop, ee::bne(4, 0, 8),
+                                    ee::addu(3, 4, 5), ee::jr(31), ee::nop},
+                                   {base, base + 16});
+    const std::string text = unit_function(generate({body}, {}, {base + 4, base + 16}));
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("probe(c, 0x00100004u);")));
+    EXPECT_THAT(text, testing::HasSubstr("    goto L_00100014;\n"
+                                         "L_00100010:\n"
+                                         "    probe(c, 0x00100010u);\n"
+                                         "    set32(c.r[3], c.r[4].w[0] + c.r[5].w[0]);\n"
+                                         "    c.budget -= 1;\n"
+                                         "L_00100014:\n"));
+}
+
+TEST(UnitWriter, LabelledSlotBeforeAWordWithoutCodeLeavesThroughDispatch)
+{
+    code_body body = body_of({ee::beq(4, 0, 8), ee::addu(2, 4, 5), ee::nop}, {base, base + 4});
+    body.data = {base + 8};
+    EXPECT_EQ(unit_function(generate({body})),
+              head("    case 1u: goto L_00100000;\n    case 2u: goto L_00100004;\n") +
+                  "L_00100000:\n"
+                  "    c.budget -= 2;\n"
+                  "    { const bool t = c.r[4].d[0] == 0ull; set32(c.r[2], c.r[4].w[0] + c.r[5].w[0]);  "
+                  "if (t) { c.pc = 0x00100024u; return dispatch(c, 0u, depth); } }\n"
+                  "    c.pc = 0x00100008u; return dispatch(c, 0u, depth);\n"
+                  "L_00100004:\n"
+                  "    set32(c.r[2], c.r[4].w[0] + c.r[5].w[0]);\n"
+                  "    c.budget -= 1;\n"
+                  "    c.pc = 0x00100008u; return dispatch(c, 0u, depth);\n"
+                  "}\n\n}\n");
+}
+
+TEST(UnitWriter, WordAfterAnUnconditionalJumpIsStillTranslated)
+{
+    const code_body body = body_of({ee::j(base + 16), ee::nop, ee::addu(2, 4, 5), ee::nop, ee::jr(31), ee::nop}, {base});
+    EXPECT_THAT(unit_function(generate({body})),
+                testing::HasSubstr("    {  goto L_00100010; }\n"
+                                   "    set32(c.r[2], c.r[4].w[0] + c.r[5].w[0]);\n"
+                                   "    c.budget -= 2;\n"
+                                   "L_00100010:\n"));
 }
 
 }  // namespace
