@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "codegen_harness.hpp"
 #include "support/elf_writer.hpp"
 #include "support/test_support.hpp"
 
@@ -102,6 +103,36 @@ TEST(GeneratedCode, WithoutOutNothingIsWrittenAndTheProbesFileIsNotRead)
     const run_result run = run_program(kestrin_bin(), {PS2_SAMPLE_ELF, "--probes", (dir / "probes.txt").string(), "--out", ""});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.out, testing::Not(HasSubstr("units written")));
+}
+
+TEST(GeneratedCode, ModuleAndCodeWindowUnitsCompile)
+{
+    using namespace codegen_harness;
+    code_body program;
+    program.words = {ee::jal(0x00100010u), ee::nop, ee::jr(31), ee::nop, ee::jr(31), ee::nop};
+    program.entries = {0x00100000u, 0x00100010u};
+    code_body module;
+    module.base = 0;
+    module.words = {ee::jal(0x10), ee::nop, ee::j(0x20), ee::nop, ee::jr(2), ee::nop, ee::beq(0, 0, -7), ee::nop};
+    module.entries = {0, 0x10};
+    module.relocatable = true;
+    module.name = "mod";
+    module.sites[8] = {link_kind::jump26, 1, 0};
+    module.checks = {{0, ee::jal(0x10)}};
+    code_body window;
+    window.base = 0x00200800u;
+    window.words = {ee::bltzal(4, 2), ee::nop, ee::jr(31), ee::nop, ee::jr(31), ee::nop};
+    window.entries = {0x00200800u, 0x0020080Cu};
+    window.is_window = true;
+    window.name = "00200800_w";
+    const generation g = generate({program, module, window});
+    ASSERT_EQ(g.files.size(), 5u);
+    for (const auto& [name, text] : g.files) {
+        if (name.ends_with(".cpp")) {
+            const run_result compiled = compile_generated(g.dir / name);
+            EXPECT_EQ(compiled.exit_code, 0) << name << "\n" << compiled.err;
+        }
+    }
 }
 
 }  // namespace
