@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -19,28 +19,36 @@ namespace {
 // The whole file; empty when it cannot be opened.
 std::vector<std::uint8_t> read_whole_file(const std::string& path)
 {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);  // fails for a directory
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (error || !in) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 // Pairs lie at multiples of 8; a program entered elsewhere cannot be mapped pair by pair.
 bool pair_aligned(std::uint32_t start) { return start % 8 == 0; }
 
-manifest_entry map_recording(const recording_name& name, const std::vector<std::uint8_t>& image,
-                             const std::vector<std::uint8_t>& elf, const pair_index& index,
-                             bool& unmapped)
+struct mapped_recording {
+    manifest_entry entry;
+    bool unmapped = false;
+};
+
+mapped_recording map_recording(const recording_name& name, const std::vector<std::uint8_t>& image,
+                               const std::vector<std::uint8_t>& elf, const pair_index& index)
 {
-    manifest_entry entry{name.key, name.start, {}};
     const program_runs found =
         find_program_runs(image, program_extent(image, micro_mask, name.start), elf, index);
-    unmapped = found.unmapped;
+    mapped_recording result{{name.key, name.start, {}}, found.unmapped};
     for (const program_run& run : found.runs) {
-        entry.segments.push_back({run.offset, static_cast<std::int32_t>(run.file_offset - run.offset),
-                                  run.length, segment_hash(image.data() + run.offset, 8),
-                                  segment_hash(image.data() + run.offset, run.length)});
+        result.entry.segments.push_back({run.offset, static_cast<std::int32_t>(run.file_offset - run.offset),
+                                         run.length, segment_hash(image.data() + run.offset, 8),
+                                         segment_hash(image.data() + run.offset, run.length)});
     }
-    return entry;
+    return result;
 }
 
 // The directory's entries in name order, so that a manifest does not depend on the listing.
@@ -135,11 +143,10 @@ void make_manifest(const std::string& recorded_dir, const std::string& elf_path,
         const auto name = parse_recording_name(path.filename());
         if (!name || !pair_aligned(name->start)) continue;
         const std::vector<std::uint8_t> image = load_program_image(path);
-        bool unmapped = false;
-        const manifest_entry entry = map_recording(*name, image, elf, index, unmapped);
-        if (unmapped) ++unmapped_count;
-        if (entry.segments.empty()) continue;
-        out << format_manifest({entry});
+        const mapped_recording mapped = map_recording(*name, image, elf, index);
+        if (mapped.unmapped) ++unmapped_count;
+        if (mapped.entry.segments.empty()) continue;
+        out << format_manifest({mapped.entry});
         ++written;
     }
     out.flush();

@@ -291,8 +291,11 @@ TEST(ScanElf, ShortElfFailsAndEmptyManifestRecoversNothing)
     EXPECT_EQ(run.err, fmt::format("[vuscan] cannot read {}\n", ws.elf.string()));
     EXPECT_FALSE(fs::exists(nested));
 
-    run = valmoor({"--scan", (ws.root / "none.elf").string(), ws.manifest.string(), nested.string()});
-    EXPECT_EQ(run.exit_code, 1);
+    for (const fs::path& unreadable : {ws.root / "none.elf", ws.recordings}) {
+        run = valmoor({"--scan", unreadable.string(), ws.manifest.string(), nested.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, fmt::format("[vuscan] cannot read {}\n", unreadable.string()));
+    }
 
     ts::write_bytes(ws.elf, std::vector<std::uint8_t>(64, 1));
     run = valmoor({"--scan", ws.elf.string(), ws.manifest.string(), nested.string()});
