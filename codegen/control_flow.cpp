@@ -14,20 +14,6 @@ namespace {
 
 using kind = instruction_kind;
 
-std::uint32_t unit_size(const unit_writer& writer) { return 1u << writer.unit_shift; }
-
-bool in_unit(const unit_writer& writer, std::uint32_t address)
-{
-    return address - writer.unit_start < unit_size(writer);
-}
-
-std::string base_prefix(const unit_writer& writer)
-{
-    return writer.relocatable ? std::string(rt::kSetBase) : std::string();
-}
-
-std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
-
 // How a branch kind's condition is formed.
 enum class condition_form { sign_lt, sign_ge, sign_le, sign_gt, equal, not_equal, fixed };
 
@@ -226,16 +212,14 @@ std::string jump_expr(unit_writer& writer, std::uint32_t target, std::uint32_t f
         return fmt::format(rt::kDispatchExit, address_expr(writer, target));
     if (in_unit(writer, target))
         return prefix + fmt::format(rt::kGoto, label_name(target));
-    return prefix + fmt::format(rt::kTailCall, base_prefix(writer), unit_name(writer, unit_index(writer, target)),
-                                entry_number(writer, target));
+    return prefix + tail_call(writer, target);
 }
 
 void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags& flags)
 {
     const std::uint32_t i = insn.address;
-    const instruction slot = is_code_word(writer, i + 4)
-                                 ? decode_instruction(read_word(*writer.image, i + 4).value_or(0), i + 4)
-                                 : instruction{i + 4, 0, kind::Invalid};
+    const instruction slot =
+        is_code_word(writer, i + 4) ? decode_at(writer, i + 4) : instruction{i + 4, 0, kind::Invalid};
 
     emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending + 2));
     writer.pending = 0;

@@ -44,7 +44,7 @@ void add_cross_unit_entries(unit_writer& writer)
     for (std::uint32_t i = scan.code_begin; i < scan.code_end; i += 4) {
         if (!is_code_word(writer, i))
             continue;
-        const instruction insn = decode_instruction(read_word(*writer.image, i).value_or(0), i);
+        const instruction insn = decode_at(writer, i);
         const flow_class cls = flow_class_of(insn.kind);
         const bool yields_target = cls == flow_class::branch || cls == flow_class::branch_likely ||
                                    cls == flow_class::jump || insn.kind == instruction_kind::Jal;

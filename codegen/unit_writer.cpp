@@ -71,20 +71,6 @@ bool is_code_word(const unit_writer& writer, std::uint32_t address)
            unit_index(writer, address) < writer.unit_count;
 }
 
-void emit_exit(unit_writer& writer, std::uint32_t address)
-{
-    flush_budget(writer);
-    if (!is_code_word(writer, address)) {
-        emit_line(writer, fmt::format(rt::kDispatchExit, address_expr(writer, address)));
-        return;
-    }
-    emit_line(writer, fmt::format(rt::kTailCall, writer.relocatable ? rt::kSetBase : "",
-                                  unit_name(writer, unit_index(writer, address)),
-                                  entry_number(writer, address)));
-}
-
-namespace {
-
 std::uint32_t unit_size(const unit_writer& writer) { return 1u << writer.unit_shift; }
 
 bool in_unit(const unit_writer& writer, std::uint32_t address)
@@ -92,12 +78,30 @@ bool in_unit(const unit_writer& writer, std::uint32_t address)
     return address - writer.unit_start < unit_size(writer);
 }
 
+std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
+
 instruction decode_at(const unit_writer& writer, std::uint32_t address)
 {
     return decode_instruction(read_word(*writer.image, address).value_or(0), address);
 }
 
-std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
+std::string tail_call(const unit_writer& writer, std::uint32_t address)
+{
+    return fmt::format(rt::kTailCall, writer.relocatable ? rt::kSetBase : "",
+                       unit_name(writer, unit_index(writer, address)), entry_number(writer, address));
+}
+
+void emit_exit(unit_writer& writer, std::uint32_t address)
+{
+    flush_budget(writer);
+    if (!is_code_word(writer, address)) {
+        emit_line(writer, fmt::format(rt::kDispatchExit, address_expr(writer, address)));
+        return;
+    }
+    emit_line(writer, tail_call(writer, address));
+}
+
+namespace {
 
 // Labels every in-unit code target of a branch or jump, and the word after a delay slot that is
 // itself labelled (the transfer's fall-through has to jump over the slot's second translation).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/decoder.hpp"
 #include "analysis/elf_loader.hpp"
 #include "analysis/pipeline.hpp"
 
@@ -68,6 +69,22 @@ std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address);
 // True when the address is a code word of the writer's source: a multiple of 4 inside the scan's
 // code range with its code flag set, lying in one of the source's units.
 bool is_code_word(const unit_writer& writer, std::uint32_t address);
+
+// Bytes per unit: 1 << unit_shift.
+std::uint32_t unit_size(const unit_writer& writer);
+
+// True when the address lies in the unit being written.
+bool in_unit(const unit_writer& writer, std::uint32_t address);
+
+// "L_{:08X}" of the address.
+std::string label_name(std::uint32_t address);
+
+// The decoded word at the address (a word that no segment holds decodes as 0).
+instruction decode_at(const unit_writer& writer, std::uint32_t address);
+
+// "return <unit>(c, <entry>u, depth);" continuing at a code word of any unit at the same depth,
+// with "c.base = B; " first in a relocatable source. Throws like entry_number.
+std::string tail_call(const unit_writer& writer, std::uint32_t address);
 
 // Emits the statement that leaves the translated code towards the address: a tail call of the
 // unit that holds it when it is a code word, otherwise a return through the runtime's dispatch.
