@@ -271,3 +271,21 @@ TEST(Generator, WindowWhoseBaseIsNotAWordAddressGetsNoUnits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Generator, CodeAtTheTopOfTheAddressSpaceIsWrittenWithoutWrapping)
+{
+    // The code range ends at 0xFFFFFFFC, in the last unit of the 32-bit range; the branch's slot lies
+    // outside the code.
+    const code_body program = body_of({ee::addu(2, 4, 5), ee::beq(4, 0, -2)}, {0xFFFFFFF4u}, 0xFFFFFFF4u);
+    const generation g = generate({program});
+    EXPECT_EQ(g.out, "1 units written to " + g.dir.string() + "\n");
+    EXPECT_THAT(function_part(g.files.at("unit_0000.cpp")),
+                HasSubstr("    { const bool t = c.r[4].d[0] == 0ull; stop(c, 0xFFFFFFFCu, \"unsupported delay slot\"); "
+                          "return; if (t) { if (c.budget < 0 && preempt(c)) { c.pc = 0xFFFFFFF4u | kUnwind; return; } "
+                          "goto L_FFFFFFF4; } }\n    c.pc = 0xFFFFFFFCu; return dispatch(c, 0u, depth);\n}\n"));
+    EXPECT_THAT(g.files.at("table.cpp"), HasSubstr("    {0xFFFFC000u, 16384u, &unit_0000, entries_0000},\n"));
+}
+
+}  // namespace
