@@ -223,12 +223,12 @@ std::string lower_text(std::uint32_t o, const program_analysis &a)
 {
     std::string code = a.lower_ops.at(o).code;
     if (const auto mode = a.vi_hazard_mode.find(o); mode != a.vi_hazard_mode.end()) {
-        const std::int32_t saved = a.vi_written.at(previous(o));
         for (int n = 1; n <= 15; ++n) {
             const std::string read = fmt::format(rt::vi_read, n);
             if (mode->second == hazard_tracked) {
                 replace_all(code, read, fmt::format("(bi == {} ? bk : r.vi[{}])", n, n));
-            } else if (n == saved) {
+            } else if (n == a.vi_written.at(previous(o))) {
+                // A fixed hazard branch always follows the pair that wrote the register.
                 replace_all(code, read, rt::local_bk);
             }
         }

@@ -162,6 +162,19 @@ TEST(EmitProgram, VIBranchRightAfterAWriteOfItsRegisterReadsTheOldValue)
     EXPECT_TRUE(contains(t, "L_0008: { ++fl.t; pend = (bi == 3 ? bk : i3) != (bi == 4 ? bk : i4); }\n")) << t;
     EXPECT_TRUE(contains(t, "L_0010: { ++fl.t; bi = 0u; }\n    if (pend) { pend = false; goto L_0008; }\n")) << t;
     expect_compiles(t, "tracked hazard");
+
+    // A branch target whose pair before it is not part of the program, written in the delay
+    // slot of the branch that reaches it.
+    image slot;
+    slot.set(0x00, b(0x00, 0x40));
+    slot.set(0x08, iadd(3, 1, 2));
+    slot.set(0x40, ibne(3, 4, 0x40, 0x100));
+    slot.end_at(0x48);
+    slot.end_at(0x100);
+    const std::string s = emit(slot, 0);
+    EXPECT_TRUE(contains(s, "L_0008: { ++fl.t; next_bk = i3; set_vi(i3, i1 + i2); bk = next_bk; bi = 3u; }\n")) << s;
+    EXPECT_TRUE(contains(s, "L_0040: { ++fl.t; pend = (bi == 3 ? bk : i3) != (bi == 4 ? bk : i4); ")) << s;
+    expect_compiles(s, "hazard after a delay slot");
 }
 
 TEST(EmitProgram, WritesThatNeverMakeAHazardLeaveNoHazardBookkeeping)
