@@ -478,3 +478,20 @@ TEST(ManifestRoundTrip, RecoversRecordingsFromTheGameElfAndAMovedBuild)
 }
 
 }  // namespace
+
+namespace {
+
+// The bundled VU1 sample (examples/vu1) is built next to the bundled R5900 sample.
+TEST(BundledVu1Sample, ItsManifestRebuildsBothPrograms)
+{
+    const fs::path elf = fs::path(PS2_SAMPLE_ELF).parent_path() / "vu1_sample.elf";
+    const fs::path manifest =
+        fs::path(PS2_TEST_INCLUDE_DIR).parent_path().parent_path() / "examples" / "vu1" / "vu1_sample.vumanifest";
+    if (!fs::exists(elf)) GTEST_SKIP() << elf << " is not built";
+    const fs::path out = ts::fresh_dir("vu1_sample_scan") / "rec";
+    const auto run = valmoor({"--scan", elf.string(), manifest.string(), out.string()});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "[vuscan] 2/2 VU1 programs recovered from vu1_sample.elf\n");
+}
+
+}  // namespace
