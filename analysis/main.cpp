@@ -1,5 +1,6 @@
 // kestrin: finds the R5900 code of a PlayStation 2 game and writes it out as C++ units.
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -8,10 +9,13 @@
 
 #include <fmt/core.h>
 
+#include "analysis/code_windows.hpp"
 #include "analysis/decoder.hpp"
 #include "analysis/elf_loader.hpp"
 #include "analysis/link_table.hpp"
 #include "analysis/list_file.hpp"
+#include "analysis/module_file.hpp"
+#include "analysis/module_intake.hpp"
 #include "analysis/pipeline.hpp"
 #include "analysis/scanner.hpp"
 #include "codegen/generator.hpp"
@@ -73,6 +77,9 @@ struct run_state {
     entry_list entries;
     link_sites program_sites;
     scan_result program_scan;  // one object for the run: unit_sources[0] points to it
+    std::vector<code_image> accepted_modules;  // unit sources point at their link sites
+    std::deque<memory_image> image_store;      // images of modules and windows; never move
+    std::deque<scan_result> scan_store;        // their scan results; never move
     std::vector<unit_source> unit_sources;
 };
 
@@ -92,6 +99,18 @@ void print_program_statistics(const memory_image& image, const scan_result& scan
                code_words >> 8, scan.functions.size(), scan.entries.size(), scan.rejected.size());
     if (!stats) return;
     for (const auto& [kind, count] : kind_counts) fmt::print("{:10} {}\n", count, kind_name(kind));
+}
+
+// Modules and code windows append their unit sources after the program's; window code may make
+// the program's scan be redone with the program addresses it calls.
+void take_in_modules_and_windows(const command_line& args, run_state& state)
+{
+    if (!args.modules.empty())
+        take_in_modules(args.modules, state.entries, state.program_sites, state.accepted_modules, state.image_store,
+                        state.scan_store, state.unit_sources);
+    if (!args.overlays.empty())
+        take_in_code_windows(args.overlays, state.entries, state.program, state.program_scan, state.program_sites,
+                             state.image_store, state.scan_store, state.unit_sources);
 }
 
 // With an output folder: the generator writes the units of every source; the probes list file
@@ -121,6 +140,7 @@ void run_pipeline(const command_line& args, run_state& state)
     program_source.scan = &state.program_scan;
     program_source.sites = state.program_sites.empty() ? nullptr : &state.program_sites;
     state.unit_sources.push_back(program_source);
+    take_in_modules_and_windows(args, state);
     generate_units(args, state);
 }
 
