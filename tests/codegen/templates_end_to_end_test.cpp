@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/codegen/templates_harness.hpp"
+#include "tests/support/snr2_writer.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -121,6 +122,47 @@ TEST(TemplatesEndToEnd, ImmediatesOfTheProgramLinkTableAreReadFromMemory)
     }
     EXPECT_EQ(unit.find("c.r[0]"), std::string::npos) << "the lui into register 0 writes nothing";
     expect_units_compile(out);
+}
+
+// A module whose immediates are relocated by its own delta stream (relative to the base B) and by
+// its relocation table (patched at run time, read back from guest memory).
+TEST(TemplatesEndToEnd, ModuleImmediatesAreBaseRelativeOrReadFromMemory)
+{
+    using templates_harness::i_word;
+    test_support::snr2_module module;
+    module.name = "tmod";
+    module.seed_a = 64;
+    module.code = {
+        i_word(15, 0, 4, 0x0001),   // 64: lui, hi16 paired with the lo16 at 68
+        i_word(9, 4, 4, 0x2345),    // 68: addiu, lo16
+        i_word(35, 4, 5, 0x8010),   // 72: lw, lo16
+        i_word(13, 6, 6, 0x0010),   // 76: ori, lo16 of the relocation table
+        i_word(15, 0, 7, 0xFFFF),   // 80: lui, hi16 paired with the lo16 at 84
+        i_word(9, 7, 7, -0x6000),   // 84: addiu, lo16
+        0x03E00008u,                // 88: jr ra
+        0u,                         // 92: delay slot
+    };
+    module.delta = {1, 64, 0, 0, 0, 0x04, 0x04, 0x09, 0x04};
+    module.relocations = {{76, 6, 0, 0}};
+    const fs::path dir = test_support::fresh_dir("templates_module");
+    fs::create_directory(dir / "modules");
+    test_support::write_bytes(dir / "modules" / "tmod.snr", test_support::build_snr2(module));
+    const auto run = test_support::run_program(
+        test_support::kestrin_bin(),
+        {test_support::fixture("templates_a_program.elf").string(), "--modules", (dir / "modules").string(), "--out",
+         (dir / "out").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string unit = test_support::read_text(dir / "out" / "m_tmod_unit_0000.cpp");
+    for (const char* statement : {
+             "c.r[4].sd[0] = static_cast<std::int32_t>(((B + 0x0001A345u) >> 16) << 16);",
+             "set32(c.r[4], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x00002345u))));",
+             "set32(c.r[5], ld32((c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x00008010u))))));",
+             "c.r[6].d[0] = c.r[6].d[0] | (static_cast<std::uint64_t>(static_cast<std::uint32_t>(ld16((B + 0x0000004Cu)))) & 0xFFFFull);",
+             "c.r[7].sd[0] = static_cast<std::int32_t>(((B + 0xFFFF2000u) >> 16) << 16);",
+         }) {
+        EXPECT_NE(unit.find(std::string("    ") + statement + "\n"), std::string::npos) << statement << "\n" << unit;
+    }
+    expect_units_compile(dir / "out");
 }
 
 }  // namespace
