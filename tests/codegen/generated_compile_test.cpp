@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "codegen_harness.hpp"
 #include "support/elf_writer.hpp"
+#include "support/snr2_writer.hpp"
 #include "support/test_support.hpp"
 
 using namespace test_support;
@@ -133,6 +136,56 @@ TEST(GeneratedCode, ModuleAndCodeWindowUnitsCompile)
             EXPECT_EQ(compiled.exit_code, 0) << name << "\n" << compiled.err;
         }
     }
+}
+
+TEST(GeneratedCode, ModuleTakenInFromItsFileCompiles)
+{
+    using namespace codegen_harness;
+    // Code from offset 64: a call through a relocated (run-time-linked) Jal and a delta-stream
+    // address pair.
+    snr2_module module;
+    module.code = {ee::addiu(29, 29, -16), ee::jal(84), ee::nop, ee::jr(31), ee::addiu(29, 29, 16),
+                   ee::imm(15, 0, 2, 0), ee::addiu(2, 2, 0x100), ee::jr(31), ee::nop};
+    module.relocations = {{68, 4, 0, 0}};
+    module.delta = {0x55, 0x04};
+    module.seed_a = 64;
+    module.seed_b = 84;
+    const fs::path dir = fresh_dir("codegen_module");
+    fs::create_directories(dir / "modules");
+    write_bytes(dir / "modules" / "one.rel", build_snr2(module));
+    const fs::path out = generate_and_compile(PS2_SAMPLE_ELF, "codegen_module_units",
+                                              {"--modules", (dir / "modules").string()});
+    const std::string unit = read_text(out / "m_module_unit_0000.cpp");
+    EXPECT_THAT(unit, HasSubstr("    [[maybe_unused]] const std::uint32_t B = c.base;\n"));
+    EXPECT_THAT(unit, HasSubstr("{ const std::uint32_t t = (((B + 0x00000044u) + 4u) & 0xF0000000u) | "
+                                "((ld32((B + 0x00000044u)) & 0x03FFFFFFu) << 2); c.r[31].sd[0] = "
+                                "static_cast<std::int32_t>((B + 0x0000004Cu));  call(c, t, depth + 1u); "
+                                "if (c.pc != (B + 0x0000004Cu)) [[unlikely]] return; }"));
+    EXPECT_THAT(read_text(out / "table.cpp"), HasSubstr("ps2::register_modules(gen::kModules, 1u);"));
+}
+
+TEST(GeneratedCode, CodeWindowTakenInFromItsFileCompiles)
+{
+    using namespace codegen_harness;
+    // A 1 KiB window at 0x00200000 entered at its start through a named offset of the entries list.
+    std::vector<std::uint32_t> words(256, 0);
+    const std::uint32_t body[] = {ee::addu(2, 4, 5), ee::bne(2, 0, -2), ee::nop, ee::jr(31), ee::nop};
+    std::copy(std::begin(body), std::end(body), words.begin());
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t word : words)
+        append_word(bytes, word);
+    const fs::path dir = fresh_dir("codegen_window");
+    fs::create_directories(dir / "overlays");
+    write_bytes(dir / "overlays" / "00200000_w.bin", bytes);
+    write_text(dir / "entries.txt", "00200000_w:0\n");
+    const fs::path out = generate_and_compile(PS2_SAMPLE_ELF, "codegen_window_units",
+                                              {"--overlays", (dir / "overlays").string(), "--entries",
+                                               (dir / "entries.txt").string()});
+    const std::string unit = read_text(out / "m_00200000_w_unit_0000.cpp");
+    EXPECT_THAT(unit, HasSubstr("const std::uint16_t m_00200000_w_entries_0000[1024] = {\n    1,"));
+    EXPECT_THAT(unit, HasSubstr("c.pc = 0x00200000u | kUnwind; return; } goto L_00200000; } }\n"));
+    EXPECT_THAT(read_text(out / "table.cpp"),
+                HasSubstr("    {0x00000000u, 4096u, &m_00200000_w_unit_0000, m_00200000_w_entries_0000},\n"));
 }
 
 }  // namespace
