@@ -109,6 +109,11 @@ TEST(LowerTranslator, IntegerLoadsAndStoresUseOneLane)
          "std::memcpy(q + 0, &v, 4); std::memcpy(q + 12, &v, 4); } "},
         {"ISWR.y", lower_sub(0x3F, 4, 1, 2),
          "{ std::uint8_t *q = qword(mem, r.vi[2]); const std::uint32_t v = r.vi[1]; std::memcpy(q + 4, &v, 4); } "},
+        // Unlike the loads, a store with no lanes keeps its address and value statements.
+        {"ISW with no lanes", lower(0x05, 0, 4, 6, 1),
+         "{ std::uint8_t *q = qword(mem, r.vi[6] + 1u); const std::uint32_t v = r.vi[4]; } "},
+        {"ISWR with no lanes", lower_sub(0x3F, 0, 1, 2),
+         "{ std::uint8_t *q = qword(mem, r.vi[2]); const std::uint32_t v = r.vi[1]; } "},
     });
 }
 
@@ -132,6 +137,14 @@ TEST(LowerTranslator, RegisterMoves)
         {"MFIR into vf00", lower_sub(0x3D, 15, 0, 9), ""},
         {"MFP.w", lower_sub(0x64, 1, 31, 0), "r.vf[31].w[3] = r.p; ", 31},
         {"MFP into vf00", lower_sub(0x64, 15, 0, 0), ""},
+        // With no lanes a move still names its destination; the copies of MR32 and MFIR stay.
+        {"MOVE with no lanes", lower_sub(0x30, 0, 3, 4), "", 3},
+        {"MR32 with no lanes", lower_sub(0x31, 0, 2, 3), "{ const Reg128 m = r.vf[3]; } ", 2},
+        {"MFIR with no lanes", lower_sub(0x3D, 0, 10, 9),
+         "{ const std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>"
+         "(r.vi[9]))); } ",
+         10},
+        {"MFP with no lanes", lower_sub(0x64, 0, 31, 0), "", 31},
     });
 }
 
@@ -158,6 +171,8 @@ TEST(LowerTranslator, RandomAndElementaryFunctionUnits)
          "r.r = vu::rand_next(r.r); r.vf[3].w[0] = r.r | fp::kOne; r.vf[3].w[1] = r.r | fp::kOne; ", 3},
         {"RGET into vf00", lower_sub(0x41, 15, 0, 0), ""},
         {"RGET.w", lower_sub(0x41, 1, 2, 0), "r.vf[2].w[3] = (r.r & 0x7FFFFFu) | fp::kOne; ", 2},
+        {"RGET with no lanes", lower_sub(0x41, 0, 2, 0), "", 2},
+        {"RNEXT with no lanes", lower_sub(0x40, 0, 3, 0), "r.r = vu::rand_next(r.r); ", 3},
         {"RINIT vf7.w", lower_sub_lanes(0x42, 3, 0, 0, 7), "r.r = r.vf[7].w[3] & 0x7FFFFFu; "},
         {"RXOR vf8.y", lower_sub_lanes(0x43, 1, 0, 0, 8), "r.r = (r.r ^ r.vf[8].w[1]) & 0x7FFFFFu; "},
         {"ESADD", lower_sub_lanes(0x70, 0, 0, 0, 4), "efu(r, 112u, 4u, 0u); "},
