@@ -64,7 +64,13 @@ const dispatch_table& templates_by_kind()
 void translate_instruction(unit_writer& writer, const instruction& insn)
 {
     const auto index = static_cast<std::size_t>(insn.kind);
-    const kind_rule rule = index < instruction_kind_count ? templates_by_kind()[index] : kind_rule{};
+    if (index >= instruction_kind_count) {
+        // No kind of the decoder: stopped as an invalid word, without looking up a name that the
+        // kind-name table does not hold.
+        emit_default_stop(writer, instruction{insn.address, insn.word, instruction_kind::Invalid});
+        return;
+    }
+    const kind_rule rule = templates_by_kind()[index];
     if (!rule.listed) {
         emit_default_stop(writer, insn);
     } else if (rule.emit != nullptr) {

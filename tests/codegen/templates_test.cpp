@@ -60,6 +60,26 @@ TEST(TemplateDispatch, InvalidAndControlFlowKindsGetTheDefaultStop)
     EXPECT_EQ(control_kinds, 34);  // Invalid, Eret and the 32 transfers with a delay slot
 }
 
+// Every other kind has a template or is a no-op: a family that drops a kind would let it fall back
+// to the default statement.
+TEST(TemplateDispatch, OnlyInvalidAndControlFlowKindsGetTheDefaultStop)
+{
+    for (const auto& [kind, word] : sample_words()) {
+        const std::string stop = line(fmt::format("stop(c, 0x00100010u, \"{}\"); return;", kind_name(kind)));
+        EXPECT_EQ(translate(word, kAt) == stop, flow_class_of(kind) != flow_class::none) << kind_name(kind);
+    }
+}
+
+// A kind number beyond the decoder's table is not looked up by name: it stops as an invalid word.
+TEST(TemplateDispatch, KindOutsideTheTableStopsAsInvalid)
+{
+    for (const unsigned n : {352u, 353u, 4000u, 65535u}) {
+        unit_writer writer;
+        translate_instruction(writer, instruction{kAt, 0x0000000Cu, static_cast<instruction_kind>(n)});
+        EXPECT_EQ(writer.text.str(), line("stop(c, 0x00100010u, \"Invalid\"); return;")) << n;
+    }
+}
+
 TEST(TemplateDispatch, DefaultStopNamesTheKindAndABaseRelativeAddress)
 {
     EXPECT_EQ(translate(0x4C000000u, kAt), line("stop(c, 0x00100010u, \"Invalid\"); return;"));
