@@ -205,6 +205,15 @@ TEST(RelocatedImmediates, ProgramAndModuleSites)
          "{ Reg128 scratch; ld128((c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>("
          "(B + 0x00000020u)))) & ~15u, scratch); }"},
 
+        // Any non-zero linked byte counts as linked; a site's kind, not the instruction, picks the text.
+        {"module lui, linked byte 2", i_word(15, 0, 4, 0x1234), hi16(2, 0x5000), true,
+         "c.r[4].sd[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(ld16((B + 0x00100010u))) << 16);"},
+        {"module lui with a lo16 site", i_word(15, 0, 4, 0x0010), lo16(0), true,
+         "c.r[4].sd[0] = static_cast<std::int32_t>((B + 0x00000010u) << 16);"},
+        {"module addiu with a hi16 site", i_word(9, 4, 4, 0x0010), hi16(0, 0x00012345u), true,
+         "set32(c.r[4], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>("
+         "((B + 0x0001A345u) >> 16))));"},
+
         // Sites that leave the immediate as decoded.
         {"word32 site", i_word(9, 4, 4, -4), link_site{link_kind::word32, 0, 0}, true,
          "set32(c.r[4], c.r[4].w[0] - 4u);"},
