@@ -148,13 +148,24 @@ void group_by_signature(const std::vector<code_image>& windows, const entry_list
     }
 }
 
-unit_source window_source(const code_image& window, const memory_image& image, scan_result& scan)
+// The window's stem, suffixed "_2", "_3", ... when a module (whose names are made of the same
+// characters) or an earlier window already uses it, so that generated names never coincide.
+std::string unique_source_name(const std::string& stem, std::set<std::string>& taken)
+{
+    std::string name = stem;
+    for (int suffix = 2; taken.count(name) != 0; ++suffix) name = fmt::format("{}_{}", stem, suffix);
+    taken.insert(name);
+    return name;
+}
+
+unit_source window_source(const code_image& window, const std::string& name, const memory_image& image,
+                          scan_result& scan)
 {
     unit_source source;
     source.image = &image;
     source.scan = &scan;
-    source.prefix = "m_" + window.name + "_";
-    source.name = window.name;
+    source.prefix = "m_" + name + "_";
+    source.name = name;
     source.size = window.size;
     source.checks = window_checks(window, scan);
     source.is_window = true;
@@ -301,6 +312,8 @@ void take_in_code_windows(const std::string& dir, const entry_list& entries, con
     collect_calls_and_names(windows, entries, program, program_scan, groups);
     group_by_signature(windows, entries, groups);
 
+    std::set<std::string> taken_names;
+    for (const unit_source& source : unit_sources) taken_names.insert(source.name);
     std::size_t code_words = 0;
     std::set<std::uint32_t> program_entries;
     for (const code_image& window : windows) {
@@ -309,7 +322,7 @@ void take_in_code_windows(const std::string& dir, const entry_list& entries, con
         const auto seeds = window_seeds(groups.calls[window.base], window.base, groups.variant_named[window.name]);
         scan_result& scan = scan_store.emplace_back(scan_code(image, seeds, {}));
         code_words += count_code_words(scan);
-        unit_sources.push_back(window_source(window, image, scan));
+        unit_sources.push_back(window_source(window, unique_source_name(window.name, taken_names), image, scan));
         collect_program_calls(window, image, scan, program_scan, program_entries);
     }
 

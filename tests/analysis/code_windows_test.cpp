@@ -392,3 +392,24 @@ TEST(CodeWindowsCli, LinesAndErrorsOfTheBuiltProgram)
         }
     }
 }
+
+// A module may carry a window's stem as its name; the window's generated names then get a suffix.
+TEST(CodeWindows, StemTakenByAModuleIsSuffixed)
+{
+    const fs::path dir = test_support::fresh_dir("window_module_name");
+    const memory_image program = load_elf(write_program(dir, 0x100000, {}).string());
+    scan_result program_scan = scan_code(program, {}, {});
+    fs::create_directories(dir / "windows");
+    test_support::write_bytes(dir / "windows" / "00100000_a.bin", filled(1024, enc::jr_ra));
+    test_support::write_bytes(dir / "windows" / "00100000_a_2.bin", filled(1024, enc::nop));
+    window_run run;
+    unit_source module;
+    module.name = "00100000_a";
+    module.relocatable = true;
+    run.sources.push_back(module);
+    run_windows(dir / "windows", {}, program, program_scan, run);
+    ASSERT_EQ(run.sources.size(), 4u);
+    EXPECT_EQ(run.sources[2].name, "00100000_a_2");
+    EXPECT_EQ(run.sources[2].prefix, "m_00100000_a_2_");
+    EXPECT_EQ(run.sources[3].name, "00100000_a_2_2");
+}
