@@ -115,6 +115,7 @@ struct window_groups {
     std::map<std::string, std::string> aliases;                       // window -> variant name
     std::set<std::string> distinct;
     std::map<std::string, std::set<std::uint32_t>> variant_named;     // per variant name
+    std::map<std::string, memory_image> variant_images;               // kept for the second scan
 };
 
 void collect_calls_and_names(const std::vector<code_image>& windows, const entry_list& entries,
@@ -131,7 +132,8 @@ void group_by_signature(const std::vector<code_image>& windows, const entry_list
 {
     for (const code_image& window : windows) {
         const auto seeds = window_seeds(groups.calls[window.base], window.base, groups.base_named[window.base]);
-        const scan_result scan = scan_code(window_image(window), seeds, {});
+        memory_image image = window_image(window);
+        const scan_result scan = scan_code(image, seeds, {});
         std::vector<check_pair> signature = code_pairs(window, scan, false);
         std::vector<window_variant>& variants = groups.variants[window.base];
         const auto equal = std::find_if(variants.begin(), variants.end(), [&](const window_variant& v) {
@@ -143,6 +145,7 @@ void group_by_signature(const std::vector<code_image>& windows, const entry_list
             variants.push_back(make_window_variant(window.name, signature));
             groups.aliases[window.name] = window.name;
             groups.distinct.insert(window.name);
+            groups.variant_images.emplace(window.name, std::move(image));
         }
         insert_named(entries, window.name, groups.variant_named[groups.aliases[window.name]]);
     }
@@ -318,7 +321,7 @@ void take_in_code_windows(const std::string& dir, const entry_list& entries, con
     std::set<std::uint32_t> program_entries;
     for (const code_image& window : windows) {
         if (groups.distinct.count(window.name) == 0) continue;
-        const memory_image& image = image_store.emplace_back(window_image(window));
+        const memory_image& image = image_store.emplace_back(std::move(groups.variant_images.at(window.name)));
         const auto seeds = window_seeds(groups.calls[window.base], window.base, groups.variant_named[window.name]);
         scan_result& scan = scan_store.emplace_back(scan_code(image, seeds, {}));
         code_words += count_code_words(scan);
