@@ -28,13 +28,14 @@ std::vector<std::uint8_t> filled(std::size_t size, std::uint32_t word)
     return bytes;
 }
 
-// A program at 0x200000 that calls `call` and holds `pointer` in its data; its routine at
-// 0x200040 is reached by nothing in the program.
+// A program at 0x200000 that calls `call` and holds `data_words` in its data; its routines at
+// 0x200040 and 0x200050 are reached by nothing in the program.
 fs::path write_program(const fs::path& dir, std::uint32_t call, std::vector<std::uint32_t> data_words)
 {
     std::vector<std::uint32_t> code = {enc::jal(call), enc::nop, enc::jr_ra, enc::nop};
     while (code.size() < 0x40 / 4) code.push_back(enc::invalid);
-    code.insert(code.end(), {enc::addu(2, 4, 5), enc::jr_ra, enc::nop});
+    code.insert(code.end(), {enc::addu(2, 4, 5), enc::jr_ra, enc::nop, enc::invalid});
+    code.insert(code.end(), {enc::addu(2, 4, 6), enc::jr_ra, enc::nop});
     test_support::elf_file elf;
     elf.entry = program_code;
     elf.segments.push_back({program_code, test_support::words_le(code), 0, 5, 1});
@@ -266,11 +267,14 @@ TEST(CodeWindows, VariantsAliasesSecondScanAndLines)
 
     const fs::path elf = write_program(dir, base, {base + 0x24, 0x12345678u});
     const memory_image program = load_elf(elf.string());
-    scan_result program_scan = scan_code(program, {}, {});
+    // The program's entries list names its routine at 0x200050; the second scan keeps it.
+    entry_list entries;
+    entries.addresses = {program_code + 0x50};
+    scan_result program_scan = scan_code(program, entries.addresses, {});
     ASSERT_FALSE(is_code(program_scan, program_code + 0x40));
+    ASSERT_TRUE(is_code(program_scan, program_code + 0x50));
 
     // The alias _b names the orphan routine at 0x34; its variant _a is scanned with it.
-    entry_list entries;
     entries.named[stem + "_b"] = {0x34};
     window_run run;
     run_windows(windows, entries, program, program_scan, run);
@@ -299,6 +303,7 @@ TEST(CodeWindows, VariantsAliasesSecondScanAndLines)
     // The program was scanned again with the routine that window code calls.
     EXPECT_TRUE(is_code(program_scan, program_code + 0x40));
     EXPECT_TRUE(program_scan.entries.count(program_code + 0x40));
+    EXPECT_TRUE(is_code(program_scan, program_code + 0x50));
 
     const std::size_t words = code_words_of(run.scans);
     EXPECT_EQ(words, 15u + 12u);
@@ -363,6 +368,16 @@ TEST(CodeWindowsCli, LinesAndErrorsOfTheBuiltProgram)
                        "1 entry points of the program called from code windows\n"
                        "1 distinct code window images of 1 captured, code 12 instructions (0 KiB), "
                        "1 entry points called from the program\n");
+
+    // Window code calls 0x200040, which the entries list makes an entry already: no second scan.
+    test_support::write_text(dir / "entries.txt", "200040\n");
+    const auto listed = test_support::run_program(
+        test_support::kestrin_bin(),
+        {elf.string(), "--overlays", (dir / "windows").string(), "--entries", (dir / "entries.txt").string()});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "code 7 instructions (0 KiB), functions 2, entries 3, rejected seeds 0\n"
+                          "1 distinct code window images of 1 captured, code 12 instructions (0 KiB), "
+                          "1 entry points called from the program\n");
 
     struct error_case {
         std::string overlays;
