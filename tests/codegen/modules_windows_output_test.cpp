@@ -126,16 +126,22 @@ TEST(ModulesWindowsOutput, CollidingNamesAndUnusableWindowsStillCompile)
     test_support::write_bytes(dir / "windows" / (base + "_b-ad.bin"), window);
     test_support::write_bytes(dir / "windows" / fmt::format("{:08X}_odd.bin", window_text.address + 2), window);
     test_support::write_bytes(dir / "windows" / "FFFFF800_top.bin", std::vector<std::uint8_t>(2048, 0));
+    // A window in which nothing is code still gets its (empty) tables.
+    std::vector<std::uint8_t> no_code;
+    while (no_code.size() < 1024) test_support::append_word(no_code, enc::invalid);
+    test_support::write_bytes(dir / "windows" / "00500000_empty.bin", no_code);
     write_program(dir / "program.elf", window_text.address);
 
     const generated_run g =
         generate(dir, {"--modules", (dir / "modules").string(), "--overlays", (dir / "windows").string()});
     ASSERT_EQ(g.run.exit_code, 0) << g.run.err;
     EXPECT_THAT(g.run.out, HasSubstr("\n3 modules, code "));
-    EXPECT_THAT(g.run.out, HasSubstr("\n1 distinct code window images of 1 captured, "));
+    EXPECT_THAT(g.run.out, HasSubstr("\n2 distinct code window images of 2 captured, "));
     const std::string table = test_support::read_text(g.out / "table.cpp");
     for (const char* name : {"x", "x_2", "x_2_2"})
         EXPECT_THAT(table, HasSubstr(fmt::format("    {{\"{0}\", 0x00000000u, ", name)));
+    EXPECT_THAT(table, HasSubstr("    {\"00500000_empty\", 0x00500000u, 0x00000400u, m_00500000_empty_checks, 0u, "
+                                 "m_00500000_empty_units, 0u},\n"));
     for (const char* file : {"m_x_unit_0000.cpp", "m_x_2_unit_0000.cpp", "m_x_2_2_unit_0000.cpp"})
         EXPECT_TRUE(fs::exists(g.out / file)) << file;
     expect_all_compile(g.out);
