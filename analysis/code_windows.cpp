@@ -152,12 +152,13 @@ void group_by_signature(const std::vector<code_image>& windows, const entry_list
 }
 
 // The window's stem, suffixed "_2", "_3", ... when a module (whose names are made of the same
-// characters) or an earlier window already uses it, so that generated names never coincide.
+// characters) or an earlier window already uses it, also in other letter case, so that generated
+// names never coincide. `taken` holds name_key of the names given so far.
 std::string unique_source_name(const std::string& stem, std::set<std::string>& taken)
 {
     std::string name = stem;
-    for (int suffix = 2; taken.count(name) != 0; ++suffix) name = fmt::format("{}_{}", stem, suffix);
-    taken.insert(name);
+    for (int suffix = 2; taken.count(name_key(name)) != 0; ++suffix) name = fmt::format("{}_{}", stem, suffix);
+    taken.insert(name_key(name));
     return name;
 }
 
@@ -316,7 +317,7 @@ void take_in_code_windows(const std::string& dir, const entry_list& entries, con
     group_by_signature(windows, entries, groups);
 
     std::set<std::string> taken_names;
-    for (const unit_source& source : unit_sources) taken_names.insert(source.name);
+    for (const unit_source& source : unit_sources) taken_names.insert(name_key(source.name));
     std::size_t code_words = 0;
     std::set<std::uint32_t> program_entries;
     for (const code_image& window : windows) {

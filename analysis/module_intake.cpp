@@ -37,7 +37,7 @@ struct module_set {
     std::vector<code_image> modules;
     std::unordered_multimap<std::size_t, std::size_t> by_hash;  // hash -> index in modules
     std::map<std::string, int> name_counts;                      // per name as parsed
-    std::set<std::string> taken_names;                           // final names
+    std::set<std::string> taken_keys;                            // name_key of the final names
 };
 
 bool is_duplicate(const module_set& set, const code_image& module, std::size_t hash)
@@ -47,18 +47,16 @@ bool is_duplicate(const module_set& set, const code_image& module, std::size_t h
 }
 
 // x, x_2, x_3, ... per parsed name; a result that another module already carries (a module
-// parsed as x_2 beside two modules x) is suffixed further until it is free, so that no two
-// modules share generated file or symbol names.
+// parsed as x_2 beside two modules x, or X beside x) is suffixed further until it is free, so
+// that no two modules share generated file or symbol names.
 std::string unique_name(module_set& set, const std::string& parsed)
 {
     const int before = set.name_counts[parsed]++;
-    std::string name = before == 0 ? parsed : fmt::format("{}_{}", parsed, before + 1);
-    if (set.taken_names.count(name) != 0) {
-        int suffix = 2;
-        while (set.taken_names.count(fmt::format("{}_{}", name, suffix)) != 0) ++suffix;
-        name = fmt::format("{}_{}", name, suffix);
-    }
-    set.taken_names.insert(name);
+    const std::string counted = before == 0 ? parsed : fmt::format("{}_{}", parsed, before + 1);
+    std::string name = counted;
+    for (int suffix = 2; set.taken_keys.count(name_key(name)) != 0; ++suffix)
+        name = fmt::format("{}_{}", counted, suffix);
+    set.taken_keys.insert(name_key(name));
     return name;
 }
 
@@ -88,6 +86,14 @@ std::vector<std::uint8_t> read_file_bytes(const fs::path& path)
     } catch (const std::ios_base::failure&) {
         return {};
     }
+}
+
+std::string name_key(const std::string& name)
+{
+    std::string key = name;
+    for (char& ch : key)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return key;
 }
 
 std::vector<fs::path> list_module_files(const fs::path& dir)

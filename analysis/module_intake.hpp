@@ -19,6 +19,10 @@
 // The whole file as raw bytes; a file that cannot be opened or read gives no bytes.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
+// The key under which two module or window names are the same: generated files are named after
+// them, and the file systems of the ports' hosts may ignore letter case.
+std::string name_key(const std::string& name);
+
 // The regular files of a directory (symbolic links followed, no recursion) in ascending path
 // order. A directory that cannot be listed, or an entry whose status cannot be read, throws
 // std::filesystem::filesystem_error.
@@ -26,7 +30,8 @@ std::vector<std::filesystem::path> list_module_files(const std::filesystem::path
 
 // Parses the files in the given order and keeps each module whose image bytes no earlier module
 // has, with a name unique among the kept modules: the second module of a parsed name x becomes
-// x_2, the third x_3; a name that is still taken gets a further "_2", "_3", ... until it is free.
+// x_2, the third x_3; a name that is still taken (also when it differs only in letter case) gets
+// a further "_2", "_3", ... until it is free.
 std::vector<code_image> accept_modules(const std::vector<std::filesystem::path>& files);
 
 // The check pairs of a module against its scan: the "SNR2" magic at offset 0, then up to 8

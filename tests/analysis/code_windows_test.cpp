@@ -408,7 +408,8 @@ TEST(CodeWindowsCli, LinesAndErrorsOfTheBuiltProgram)
     }
 }
 
-// A module may carry a window's stem as its name; the window's generated names then get a suffix.
+// A module may carry a window's stem as its name, here in other letter case; the window's generated
+// names then get a suffix.
 TEST(CodeWindows, StemTakenByAModuleIsSuffixed)
 {
     const fs::path dir = test_support::fresh_dir("window_module_name");
@@ -419,7 +420,7 @@ TEST(CodeWindows, StemTakenByAModuleIsSuffixed)
     test_support::write_bytes(dir / "windows" / "00100000_a_2.bin", filled(1024, enc::nop));
     window_run run;
     unit_source module;
-    module.name = "00100000_a";
+    module.name = "00100000_A";
     module.relocatable = true;
     run.sources.push_back(module);
     run_windows(dir / "windows", {}, program, program_scan, run);

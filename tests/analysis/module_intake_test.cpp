@@ -99,6 +99,9 @@ TEST(ModuleIntake, NamesAreMadeUniqueAndDuplicatesDropped)
         {"parsed x_2 before two x", {{"a", "x_2", 1}, {"b", "x", 2}, {"c", "x", 3}}, {"x_2", "x", "x_2_2"}},
         {"suffix of a suffix", {{"a", "x", 1}, {"b", "x", 2}, {"c", "x_2", 3}, {"d", "x_2_2", 4}},
          {"x", "x_2", "x_2_2", "x_2_2_2"}},
+        // Generated files named after x and X coincide where letter case is ignored.
+        {"names differing in case", {{"a", "x", 1}, {"b", "X", 2}, {"c", "X", 3}, {"d", "x_3", 4}},
+         {"x", "X_2", "X_2_2", "x_3"}},
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.title);
