@@ -31,6 +31,41 @@ constexpr std::uint32_t no_hazard_write_mask = 0x221DDD;
 // accumulator forms in the second index space).
 constexpr std::uint32_t q_reading_indices[] = {0x1C, 0x20, 0x21, 0x24, 0x25};
 
+// The texts of a generated function, as fmt templates ("{}") or literals.
+namespace tpl {
+constexpr std::string_view head =
+    "void {}(Vu0Regs &r, std::uint8_t *mem) {{\n    FlagPipe fl;\n    fl.start(r);\n"
+    "    std::uint32_t lmac = r.mac, lstatus = r.status;\n"
+    "    bool pend = false, pendj = false, ending = false;\n    std::uint32_t jpc = 0;\n"
+    "    (void)pend;\n    (void)pendj;\n    (void)ending;\n    (void)jpc;\n";
+constexpr std::string_view hazard_locals =
+    "    std::uint16_t bk = 0, next_bk = 0;\n    unsigned bi = 0;\n    (void)bk;\n    (void)next_bk;\n    (void)bi;\n";
+constexpr std::string_view cached_decl = "    v4u {} = vfix(vload({}));\n";
+constexpr std::string_view jump = "    goto {};\n";
+constexpr std::string_view block_open = "{}: {{ ++fl.t; ";
+constexpr std::string_view block_end_mark = "ending = true; ";
+constexpr std::string_view block_close = "}\n";
+constexpr std::string_view save_bk = "next_bk = r.vi[{}]; ";
+constexpr std::string_view move_bk = "bk = next_bk; ";
+constexpr std::string_view set_bi = "bi = {}u; ";
+constexpr std::string_view tracked_read = "(bi == {} ? bk : r.vi[{}])";
+constexpr std::string_view load_i = "r.i = {}u; ";
+constexpr std::string_view unsupported = "r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; ";
+constexpr std::string_view reload = "{} = vfix(vload({})); ";
+constexpr std::string_view take_uv = "{} = uv; ";
+constexpr std::string_view merge_uv = "{0} = vsel({0}, uv, {1}); ";
+constexpr std::string_view offset = "{}u";
+constexpr std::string_view tpc_branch = "pend ? {}u : {}";
+constexpr std::string_view tpc_jump = "pendj ? jpc : {}";
+constexpr std::string_view end_exit = "    if (ending) {{ r.mac = lmac; r.status = lstatus; r.tpc = {}; return; }}\n";
+constexpr std::string_view taken_exit = "    if (pend) {{ pend = false; goto {}; }}\n";
+constexpr std::string_view taken_out_exit =
+    "    if (pend) {{ pend = false; r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; }}\n";
+constexpr std::string_view jump_exit = "    if (pendj) { pendj = false; goto dispatch; }\n";
+constexpr std::string_view leave_exit = "    r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u);\n    return;\n";
+constexpr std::string_view tail = "dispatch:\n    r.mac = lmac; r.status = lstatus; vu::interpret(1, jpc);\n    return;\n}\n\n";
+}  // namespace tpl
+
 // Everything the emitter learns about one program before writing its blocks.
 struct program_analysis {
     extent pairs;
@@ -200,20 +235,14 @@ program_analysis analyse(const program_view &view)
 
 std::string function_head(const std::string &name, const program_view &view, const program_analysis &a)
 {
-    std::string text = fmt::format(
-        "void {}(Vu0Regs &r, std::uint8_t *mem) {{\n    FlagPipe fl;\n    fl.start(r);\n"
-        "    std::uint32_t lmac = r.mac, lstatus = r.status;\n"
-        "    bool pend = false, pendj = false, ending = false;\n    std::uint32_t jpc = 0;\n"
-        "    (void)pend;\n    (void)pendj;\n    (void)ending;\n    (void)jpc;\n",
-        name);
+    std::string text = fmt::format(tpl::head, name);
     if (!a.vi_hazard_mode.empty()) {
-        text += "    std::uint16_t bk = 0, next_bk = 0;\n    unsigned bi = 0;\n"
-                "    (void)bk;\n    (void)next_bk;\n    (void)bi;\n";
+        text += tpl::hazard_locals;
     }
     for (const std::int32_t reg : a.vf_cache) {
-        text += fmt::format("    v4u {} = vfix(vload({}));\n", cached_local(reg), cached_source(reg));
+        text += fmt::format(tpl::cached_decl, cached_local(reg), cached_source(reg));
     }
-    text += fmt::format("    goto {};\n", label(view.start));
+    text += fmt::format(tpl::jump, label(view.start));
     return text;
 }
 
@@ -226,7 +255,7 @@ std::string lower_text(std::uint32_t o, const program_analysis &a)
         for (int n = 1; n <= 15; ++n) {
             const std::string read = fmt::format(rt::vi_read, n);
             if (mode->second == hazard_tracked) {
-                replace_all(code, read, fmt::format("(bi == {} ? bk : r.vi[{}])", n, n));
+                replace_all(code, read, fmt::format(tpl::tracked_read, n, n));
             } else if (n == a.vi_written.at(previous(o))) {
                 // A fixed hazard branch always follows the pair that wrote the register.
                 replace_all(code, read, rt::local_bk);
@@ -244,17 +273,17 @@ std::string block_body(std::uint32_t o, const program_view &view, const program_
     const lower_op &low = a.lower_ops.at(o);
     const bool saver = a.bk_savers.count(o) != 0;
     std::string body;
-    if (saver) body += fmt::format("next_bk = r.vi[{}]; ", a.vi_written.at(o));
+    if (saver) body += fmt::format(tpl::save_bk, a.vi_written.at(o));
     body += up.code;
     if (pair.upper & upper_i_bit) {
-        body += fmt::format("r.i = {}u; ", pair.lower);
+        body += fmt::format(tpl::load_i, pair.lower);
     } else if (!low.supported) {
-        body += fmt::format("r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; ", o);
+        body += fmt::format(tpl::unsupported, o);
     } else {
         body += lower_text(o, a);
     }
-    if (saver) body += "bk = next_bk; ";
-    if (a.bi_setters.count(o)) body += fmt::format("bi = {}u; ", std::max<std::int32_t>(a.vi_written.at(o), 0));
+    if (saver) body += tpl::move_bk;
+    if (a.bi_setters.count(o)) body += fmt::format(tpl::set_bi, std::max<std::int32_t>(a.vi_written.at(o), 0));
     body += up.post;
     return body;
 }
@@ -285,7 +314,7 @@ std::string cache_refresh(std::uint32_t o, const program_view &view, const progr
     const std::int32_t d = (view.has_i_bit(o) || !low.supported) ? -1 : low.vf_dest;
     std::string text;
     const auto reload = [](std::int32_t reg) {
-        return fmt::format("{} = vfix(vload({})); ", cached_local(reg), cached_source(reg));
+        return fmt::format(tpl::reload, cached_local(reg), cached_source(reg));
     };
     if (d >= 0 && a.vf_cache.count(d)) text += reload(d);
     const std::int32_t e = up.dest;
@@ -293,9 +322,9 @@ std::string cache_refresh(std::uint32_t o, const program_view &view, const progr
         if (!up.result_in_uv) {
             text += reload(e);
         } else if (up.dest_mask == 15) {
-            text += fmt::format("{} = uv; ", cached_local(e));
+            text += fmt::format(tpl::take_uv, cached_local(e));
         } else {
-            text += fmt::format("{0} = vsel({0}, uv, {1}); ", cached_local(e), lane_mask_literal(up.dest_mask));
+            text += fmt::format(tpl::merge_uv, cached_local(e), lane_mask_literal(up.dest_mask));
         }
     }
     return text;
@@ -305,10 +334,8 @@ std::string cache_refresh(std::uint32_t o, const program_view &view, const progr
 // program leaves the function like every other successor outside it.
 std::string taken_branch_exit(std::uint32_t target, const program_analysis &a)
 {
-    if (a.in_extent.count(target)) return fmt::format("    if (pend) {{ pend = false; goto {}; }}\n", label(target));
-    return fmt::format(
-        "    if (pend) {{ pend = false; r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; }}\n",
-        target);
+    if (a.in_extent.count(target)) return fmt::format(tpl::taken_exit, label(target));
+    return fmt::format(tpl::taken_out_exit, target);
 }
 
 std::string block_exits(std::uint32_t o, const program_view &view, const program_analysis &a)
@@ -320,23 +347,23 @@ std::string block_exits(std::uint32_t o, const program_view &view, const program
         const lower_op &prev = a.lower_ops.at(p);
         const std::uint32_t target = prev.target & micro_mask;
         if (view.has_e_bit(p)) {
-            const std::string after = fmt::format("{}u", n);
+            const std::string after = fmt::format(tpl::offset, n);
             std::string tpc = after;
             if (prev.is_branch) {
-                tpc = fmt::format("pend ? {}u : {}", target, after);
+                tpc = fmt::format(tpl::tpc_branch, target, after);
             } else if (prev.is_jump) {
-                tpc = "pendj ? jpc : " + after;
+                tpc = fmt::format(tpl::tpc_jump, after);
             }
-            text += fmt::format("    if (ending) {{ r.mac = lmac; r.status = lstatus; r.tpc = {}; return; }}\n", tpc);
+            text += fmt::format(tpl::end_exit, tpc);
         }
         if (prev.is_branch) text += taken_branch_exit(target, a);
-        if (prev.is_jump) text += "    if (pendj) { pendj = false; goto dispatch; }\n";
+        if (prev.is_jump) text += tpl::jump_exit;
     }
     if (!a.in_extent.count(n)) {
-        text += fmt::format("    r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u);\n    return;\n", n);
+        text += fmt::format(tpl::leave_exit, n);
     } else if (n < o) {
         // The last block of the text wraps to the first pair of micro memory.
-        text += fmt::format("    goto {};\n", label(n));
+        text += fmt::format(tpl::jump, label(n));
     }
     return text;
 }
@@ -345,12 +372,12 @@ std::string pair_block(std::uint32_t o, const program_view &view, const program_
 {
     const std::uint32_t upper = view.pair(o).upper;
     const upper_op up = translate_upper(upper);
-    std::string text = fmt::format("{}: {{ ++fl.t; ", label(o));
+    std::string text = fmt::format(tpl::block_open, label(o));
     if (a.uses_q && reads_q(upper)) text += q_sync_text(o, view);
     text += block_body(o, view, a, up);
     text += cache_refresh(o, view, a, up);
-    if (upper & upper_e_bit) text += "ending = true; ";
-    text += "}\n";
+    if (upper & upper_e_bit) text += tpl::block_end_mark;
+    text += tpl::block_close;
     text += block_exits(o, view, a);
     return text;
 }
@@ -365,7 +392,7 @@ std::string emit_program(const recorded_program &program, std::string &name)
 
     std::string text = function_head(name, view, a);
     for (const std::uint32_t o : a.pairs) text += pair_block(o, view, a);
-    text += "dispatch:\n    r.mac = lmac; r.status = lstatus; vu::interpret(1, jpc);\n    return;\n}\n\n";
+    text += tpl::tail;
 
     if (a.uses_q) flush_q_before_exits(text);
     drop_vi00(text);
