@@ -11,6 +11,8 @@ TEST(Cop0Templates, MovesTlbAndInterrupts)
     expect_statements({
         {"mfc0", cop_word(0, 0, 8, 12), {"set32(c.r[8], mfc0(c, 12u, 0u));"}},
         {"mfc0 passes the select field", cop_word(0, 0, 8, 25, 0, 3), {"set32(c.r[8], mfc0(c, 25u, 3u));"}},
+        // Bits 3-10 are reserved; only bits 0-2 select.
+        {"mfc0 with stray bits above the select", cop_word(0, 0, 8, 25, 31, 0x3B), {"set32(c.r[8], mfc0(c, 25u, 3u));"}},
         {"mfc0 into r0 reads nothing", cop_word(0, 0, 0, 12, 0, 1), {}},
         {"mtc0", cop_word(0, 4, 8, 12), {"mtc0(c, 12u, c.r[8].w[0]);"}},
         {"mtc0 of r0 passes no select", cop_word(0, 4, 0, 9, 0, 7), {"mtc0(c, 9u, 0u);"}},

@@ -13,6 +13,7 @@ TEST(Cop2Templates, TransfersBetweenEeAndVu0)
         {"qmfc2", cop_word(2, 1, 8, 2), {"c.r[8] = c.vu0.vf[2];"}},
         {"qmfc2 interlocked", cop_word(2, 1, 8, 2) | kInterlock, {"vu0_wait(c);", "c.r[8] = c.vu0.vf[2];"}},
         {"qmfc2 into r0", cop_word(2, 1, 0, 2), {}},
+        {"qmfc2 waits on bit 0 only", cop_word(2, 1, 8, 2, 0, 2), {"c.r[8] = c.vu0.vf[2];"}},
         {"qmfc2 interlocked into r0 only waits", cop_word(2, 1, 0, 2) | kInterlock, {"vu0_wait(c);"}},
         {"qmtc2", cop_word(2, 5, 8, 2), {"c.vu0.vf[2] = c.r[8];"}},
         {"qmtc2 of r0 copies the register", cop_word(2, 5, 0, 2), {"c.vu0.vf[2] = c.r[0];"}},
@@ -176,6 +177,8 @@ TEST(Cop2Templates, DivideRandomAndMicroSubroutines)
         {"vrxor", vu2_word(67, 0b0011, 0, 5), {"c.vu0.r = (c.vu0.r ^ c.vu0.vf[5].w[3]) & 0x7FFFFFu;"}},
         {"vcallms", vu_word(56, 0, 0, 0, 0) | 0x10u << 6, {"vcallms(c, 128u);"}},
         {"vcallms at the top", vu_word(56, 0, 0, 0, 0) | 0x7FFFu << 6, {"vcallms(c, 262136u);"}},
+        // Bits 21-24 lie above imm15 and are not part of the address.
+        {"vcallms with stray bits above imm15", vu_word(56, 15, 0, 0, 0) | 0x10u << 6, {"vcallms(c, 128u);"}},
         {"vcallmsr", vu_word(57, 0, 0, 0, 0), {"vcallms(c, c.vu0.cmsar0 * 8u);"}},
     });
 }
