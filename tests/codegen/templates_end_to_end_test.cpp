@@ -77,7 +77,9 @@ TEST(TemplatesEndToEnd, EveryIntegerAndMemoryKindIsTranslated)
     const std::set<std::string> present = kinds_in_statistics(run.out);
     for (std::size_t n = 1; n < instruction_kind_count; ++n) {
         const auto kind = static_cast<instruction_kind>(n);
-        if (is_integer_or_memory_kind(kind)) EXPECT_EQ(present.count(kind_name(kind)), 1u) << kind_name(kind);
+        if (is_integer_or_memory_kind(kind)) {
+            EXPECT_EQ(present.count(kind_name(kind)), 1u) << kind_name(kind);
+        }
     }
     EXPECT_EQ(stopped_kinds(out), std::set<std::string>{});
     expect_units_compile(out);
@@ -85,7 +87,7 @@ TEST(TemplatesEndToEnd, EveryIntegerAndMemoryKindIsTranslated)
 
 TEST(TemplatesEndToEnd, CompiledProgramsTranslateWithoutStops)
 {
-    for (const fs::path elf : {test_support::fixture("templates_a_program.elf"), fs::path(PS2_SAMPLE_ELF)}) {
+    for (const fs::path& elf : {test_support::fixture("templates_a_program.elf"), fs::path(PS2_SAMPLE_ELF)}) {
         const fs::path out = test_support::fresh_dir("templates_program") / "out";
         const auto run = test_support::run_program(test_support::kestrin_bin(), {elf.string(), "--out", out.string()});
         ASSERT_EQ(run.exit_code, 0) << elf << "\n" << run.err;
