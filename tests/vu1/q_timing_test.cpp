@@ -56,6 +56,70 @@ TEST(DecodeRegUse, RecordsReadsAndWritesOfBothWords)
         {"I bit: lower word is data", lower_op(0x00, 15, 3, 5, 2), add(4, 5, 6) | i_bit,
          {{5, 15}, {6, 15}}, {{4, 15}}, 0, 0},
         {"XTOP writes no tracked VI", lower_sub(0x68, 0, 5, 0), upper_nop, {}, {}, 0, 0},
+        // Edges of the upper operation ranges: vf6 is fs, vf5 ft, vf7 fd, dest x and w (9).
+        {"last broadcast form", lower_nop, upper(0x1B, 9, 5, 6, 7), {{6, 9}, {5, 1}}, {{7, 9}}, 0, 0},
+        {"last I form reads no ft", lower_nop, upper(0x27, 9, 5, 6, 7), {{6, 9}}, {{7, 9}}, 0, 0},
+        {"first vector form", lower_nop, upper(0x28, 9, 5, 6, 7), {{6, 9}, {5, 9}}, {{7, 9}}, 0, 0},
+        {"vector form before OPMSUB", lower_nop, upper(0x2D, 9, 5, 6, 7), {{6, 9}, {5, 9}}, {{7, 9}}, 0, 0},
+        {"vector form after OPMSUB", lower_nop, upper(0x2F, 9, 5, 6, 7), {{6, 9}, {5, 9}}, {{7, 9}}, 0, 0},
+        {"last vector form", lower_nop, upper(0x3B, 9, 5, 6, 7), {{6, 9}, {5, 9}}, {{7, 9}}, 0, 0},
+        {"last accumulator broadcast of the first block", lower_nop, upper_special(0x0F, 9, 5, 6),
+         {{6, 9}, {5, 1}}, {}, 0, 0},
+        {"first ITOF", lower_nop, upper_special(0x10, 9, 5, 6), {{6, 9}}, {{5, 9}}, 0, 0},
+        {"last FTOI", lower_nop, upper_special(0x17, 9, 5, 6), {{6, 9}}, {{5, 9}}, 0, 0},
+        {"last accumulator broadcast", lower_nop, upper_special(0x1B, 9, 5, 6), {{6, 9}, {5, 1}}, {}, 0, 0},
+        {"accumulator I form", lower_nop, upper_special(0x1E, 9, 5, 6), {{6, 9}}, {}, 0, 0},
+        {"first accumulator Q form of the second block", lower_nop, upper_special(0x20, 9, 5, 6), {{6, 9}}, {}, 0, 0},
+        {"last accumulator I form", lower_nop, upper_special(0x27, 9, 5, 6), {{6, 9}}, {}, 0, 0},
+        {"last accumulator vector form", lower_nop, upper_special(0x2D, 9, 5, 6), {{6, 9}, {5, 9}}, {}, 0, 0},
+        {"special index 0x2F uses nothing", lower_nop, upper_special(0x2F, 9, 5, 6), {}, {}, 0, 0},
+        {"special index 0x7F uses nothing", lower_nop, upper_special(0x7F, 9, 5, 6), {}, {}, 0, 0},
+        // Every lower instruction's register use: vf6 / vi6 is fs / is, vf5 / vi5 ft / it, dest x and w,
+        // so fsf is y (4) and ftf z (2).
+        {"IADDIU", lower_op(0x08, 9, 5, 6, 1), upper_nop, {}, {}, 1 << 6, 0},
+        {"ISUBIU", lower_op(0x09, 9, 5, 6, 1), upper_nop, {}, {}, 1 << 6, 0},
+        {"FSAND reads no VI", lower_op(0x16, 9, 5, 6, 1), upper_nop, {}, {}, 0, 0},
+        {"FMEQ", lower_op(0x18, 0, 5, 6, 0), upper_nop, {}, {}, 1 << 6, 0},
+        {"FMAND", lower_op(0x1A, 0, 5, 6, 0), upper_nop, {}, {}, 1 << 6, 0},
+        {"FMOR", lower_op(0x1B, 0, 5, 6, 0), upper_nop, {}, {}, 1 << 6, 0},
+        {"FCGET reads no VI", lower_op(0x1C, 0, 5, 6, 0), upper_nop, {}, {}, 0, 0},
+        {"B", lower_op(op_b, 0, 5, 6, 3), upper_nop, {}, {}, 0, 0},
+        {"BAL", lower_op(op_bal, 0, 5, 6, 3), upper_nop, {}, {}, 0, 0},
+        {"JR", lower_op(op_jr, 0, 5, 6, 0), upper_nop, {}, {}, 1 << 6, 0},
+        {"JALR", lower_op(op_jalr, 0, 5, 6, 0), upper_nop, {}, {}, 1 << 6, 0},
+        {"IBNE", lower_op(op_ibne, 0, 5, 6, 3), upper_nop, {}, {}, (1 << 6) | (1 << 5), 0},
+        {"IBLTZ", lower_op(0x2C, 0, 5, 6, 3), upper_nop, {}, {}, 1 << 6, 0},
+        {"IBGTZ", lower_op(0x2D, 0, 5, 6, 3), upper_nop, {}, {}, 1 << 6, 0},
+        {"IBLEZ", lower_op(0x2E, 0, 5, 6, 3), upper_nop, {}, {}, 1 << 6, 0},
+        {"IBGEZ", lower_op(0x2F, 0, 5, 6, 3), upper_nop, {}, {}, 1 << 6, 0},
+        {"opcode 0x2A is no branch", lower_op(0x2A, 0, 5, 6, 3), upper_nop, {}, {}, 0, 0},
+        {"ISUB", 0x80000000u | 5u << 16 | 6u << 11 | 4u << 6 | 0x31, upper_nop, {}, {}, (1 << 6) | (1 << 5), 0},
+        {"IADDI", 0x80000000u | 5u << 16 | 6u << 11 | 4u << 6 | 0x32, upper_nop, {}, {}, 1 << 6, 0},
+        {"function 0x33", 0x80000000u | 5u << 16 | 6u << 11 | 4u << 6 | 0x33, upper_nop, {}, {}, 0, 0},
+        {"IAND", 0x80000000u | 5u << 16 | 6u << 11 | 4u << 6 | 0x34, upper_nop, {}, {}, (1 << 6) | (1 << 5), 0},
+        {"IOR", 0x80000000u | 5u << 16 | 6u << 11 | 4u << 6 | 0x35, upper_nop, {}, {}, (1 << 6) | (1 << 5), 0},
+        {"MOVE", lower_sub(0x30, 9, 5, 6), upper_nop, {{6, 9}}, {{5, 9}}, 0, 0},
+        {"LQI", lower_sub(0x34, 9, 5, 6), upper_nop, {}, {{5, 9}}, 1 << 6, 0},
+        {"SQI", lower_sub(0x35, 9, 5, 6), upper_nop, {{6, 9}}, {}, 1 << 5, 0},
+        {"LQD", lower_sub(0x36, 9, 5, 6), upper_nop, {}, {{5, 9}}, 1 << 6, 0},
+        {"SQD", lower_sub(0x37, 9, 5, 6), upper_nop, {{6, 9}}, {}, 1 << 5, 0},
+        {"RSQRT", lower_sub(0x3A, 9, 5, 6), upper_nop, {{6, 4}, {5, 2}}, {}, 0, 0},
+        {"WAITQ", lower_sub(0x3B, 9, 5, 6), upper_nop, {}, {}, 0, 0},
+        {"MTIR", lower_sub(0x3C, 9, 5, 6), upper_nop, {{6, 4}}, {}, 0, 0},
+        {"MFIR", lower_sub(0x3D, 9, 5, 6), upper_nop, {}, {{5, 9}}, 1 << 6, 0},
+        {"ISWR", lower_sub(0x3F, 9, 5, 6), upper_nop, {}, {}, (1 << 6) | (1 << 5), 0},
+        {"RNEXT", lower_sub(0x40, 9, 5, 6), upper_nop, {}, {{5, 9}}, 0, 0},
+        {"RGET", lower_sub(0x41, 9, 5, 6), upper_nop, {}, {{5, 9}}, 0, 0},
+        {"RINIT", lower_sub(0x42, 9, 5, 6), upper_nop, {{6, 4}}, {}, 0, 0},
+        {"RXOR", lower_sub(0x43, 9, 5, 6), upper_nop, {{6, 4}}, {}, 0, 0},
+        {"MFP", lower_sub(0x64, 9, 5, 6), upper_nop, {}, {{5, 9}}, 0, 0},
+        {"XITOP", lower_sub(0x69, 9, 5, 6), upper_nop, {}, {}, 0, 0},
+        {"XGKICK", lower_sub(0x6C, 9, 5, 6), upper_nop, {}, {}, 1 << 6, 0},
+        {"sub-code 0x6F", lower_sub(0x6F, 9, 5, 6), upper_nop, {}, {}, 0, 0},
+        {"first elementary function", lower_sub(0x70, 9, 5, 6), upper_nop, {{6, 15}}, {}, 0, 0},
+        {"WAITP", lower_sub(0x7B, 9, 5, 6), upper_nop, {{6, 15}}, {}, 0, 0},
+        {"sub-code 0x7F", lower_sub(0x7F, 9, 5, 6), upper_nop, {{6, 15}}, {}, 0, 0},
+        {"opcodes above 0x40 use nothing", lower_op(0x41, 9, 5, 6, 0), upper_nop, {}, {}, 0, 0},
     };
     for (const use_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +194,20 @@ TEST(QLatencyPairs, CountsPairsUntilTheResultIsVisible)
         cases.push_back({"a write three pairs back has settled by then", img, 0x100, 7, 7});
     }
     {
+        // vf3 from three pairs back stalls the pair before the divide; vf7 then settles in time.
+        image img = divide_at(0x100, div(1, 0, 2, 0));
+        img.put(0x0E8, lower_nop, add(3, 4, 5)).put(0x0F0, lower_nop, add(7, 8, 9));
+        img.put(0x0F8, lower_nop, add(10, 3, 11)).put(0x108, lower_nop, add(12, 7, 13));
+        cases.push_back({"a write three pairs back still delays the pairs before the divide", img, 0x100, 7, 7});
+    }
+    {
+        // The same with the vf3 write four pairs back: outside the warm-up, so vf7 stalls the read.
+        image img = divide_at(0x100, div(1, 0, 2, 0));
+        img.put(0x0E0, lower_nop, add(3, 4, 5)).put(0x0F0, lower_nop, add(7, 8, 9));
+        img.put(0x0F8, lower_nop, add(10, 3, 11)).put(0x108, lower_nop, add(12, 7, 13));
+        cases.push_back({"a write four pairs back is not part of the warm-up", img, 0x100, 7, 6});
+    }
+    {
         image img = divide_at(0x0000, div(1, 0, 2, 0));
         img.put(0x3FF8, lower_nop, add(3, 4, 5)).put(0x0008, lower_nop, add(6, 3, 7));
         cases.push_back({"warm-up wraps below offset 0", img, 0x0000, 7, 5});
@@ -193,6 +271,19 @@ TEST(PairPredecessors, AddsBranchSlotsInTableOrderAndWrapsAtZero)
     img.put(0x3FF0, lower_nop, upper_nop | e_bit);
     EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, edges, 0x0000),
               (std::vector<std::uint32_t>{0x108, 0x208}));
+
+    // Every static branch opcode gives an edge; 0x2A and 0x2B are no branches.
+    for (const std::uint32_t opcode : {0x21u, 0x28u, 0x2Cu, 0x2Du, 0x2Eu, 0x2Fu}) {
+        SCOPED_TRACE(opcode);
+        img.put(0x500, branch(opcode, -161), upper_nop);  // target 0x0000, slot 0x508
+        EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, vu1::build_branch_edges(img.bytes, mask), 0x0000),
+                  (std::vector<std::uint32_t>{0x108, 0x208, 0x508}));
+    }
+    for (const std::uint32_t opcode : {0x2Au, 0x2Bu}) {
+        SCOPED_TRACE(opcode);
+        img.put(0x500, branch(opcode, -161), upper_nop);
+        EXPECT_EQ(vu1::build_branch_edges(img.bytes, mask).size(), 2u);
+    }
 }
 
 TEST(PathMeetsLatency, WarmsUpWithThePairsBeforeTheDivideInAddressOrder)
@@ -267,6 +358,14 @@ TEST(QSyncKind, DecidesFromEveryPathBack)
         img.put(p - 16, lower_nop, upper_nop | e_bit).put(p, lower_nop, mul_q(3, 4));
         cases.push_back({"no predecessor", img, p, vu1::q_sync_flush});
     }
+    {
+        // The fall-through path meets a divide in flight; the B's delay slot has no predecessor.
+        constexpr std::uint32_t x = 0x2000;
+        image img;
+        img.put(x - 8, lower_nop, upper_nop | e_bit).put(x, branch(op_b, (p - x - 8) / 8), upper_nop);
+        img.put(p - 8, div(1, 0, 2, 0), upper_nop).put(p, lower_nop, mul_q(3, 4));
+        cases.push_back({"a path to a pair without predecessors is due", img, p, vu1::q_sync_check});
+    }
     for (const bool near_on_fall_through : {true, false}) {
         // Fall-through path and the delay slot of a B at x that goes to p.
         constexpr std::uint32_t x = 0x2000;
@@ -315,17 +414,23 @@ TEST(QSyncKind, GivesUpAfter4095PathsOfAtMost16Entries)
         std::uint32_t branches;
         std::uint32_t read;
         vu1::q_sync expected;
+        std::uint32_t end_pair = 0;  // a pair with the E bit, 0 for none
     };
     const std::vector<limit_case> cases = {
         {6, 0x1000 + 8 * 6, vu1::q_sync_flush},
         {14, 0x1000 + 8 * 14, vu1::q_sync_check},
         // Just within 4095 paths only because no path grows beyond 16 entries.
         {9, 0x1000 + 8 * 12, vu1::q_sync_flush},
+        {9, 0x1000 + 8 * 11, vu1::q_sync_flush},  // 3584 paths; 4096 if paths grew to 17 entries
+        {9, 0x1000 + 8 * 10, vu1::q_sync_flush},  // exactly 4095 paths: the search completes
+        {10, 0x1000 + 8 * 14, vu1::q_sync_check},  // 4098 paths; 3074 if paths stopped at 15 entries
+        {11, 0x1000 + 8 * 13, vu1::q_sync_check, 0x0FF8},  // exactly 4096 paths: one too many
     };
     for (const limit_case& c : cases) {
-        SCOPED_TRACE(c.branches);
-        EXPECT_EQ(static_cast<int>(vu1::q_sync_kind(branchy_image(0x1000, c.branches, c.read).bytes, mask, c.read)),
-                  static_cast<int>(c.expected));
+        SCOPED_TRACE(testing::Message() << c.branches << " branches, read at " << c.read);
+        image img = branchy_image(0x1000, c.branches, c.read);
+        if (c.end_pair != 0) img.put(c.end_pair, lower_nop, upper_nop | e_bit);
+        EXPECT_EQ(static_cast<int>(vu1::q_sync_kind(img.bytes, mask, c.read)), static_cast<int>(c.expected));
     }
 }
 
