@@ -99,6 +99,9 @@ TEST(ScanWalk, FollowsControlFlowFromSeeds)
          {0, 4}, {0}, {0}},
         {"syscall makes the next word an entry", {enc::syscall, enc::jr_ra, enc::nop}, {}, {}, {0, 4, 8}, {0, 4}, {0}},
         {"syscall at the end of the range still adds an entry", {enc::nop, enc::syscall}, {}, {}, {0, 4}, {0, 8}, {0}},
+        {"bltzal's pc-relative target is a function and its return an entry",
+         {enc::bltzal(4, 4), enc::nop, enc::jr_ra, enc::nop, enc::invalid, enc::jr_ra, enc::nop}, {}, {},
+         {0, 4, 8, 12, 20, 24}, {0, 8, 20}, {0, 20}},
         {"jalr makes a return entry", {enc::jalr(2), enc::nop, enc::jr_ra, enc::nop}, {}, {}, {0, 4, 8, 12}, {0, 8},
          {0}},
         {"a seed already reached becomes an entry and a function", {enc::nop, enc::nop, enc::jr_ra, enc::nop}, {4}, {},
@@ -254,6 +257,7 @@ TEST(ScanCandidates, AddressConstantsWithinTheRegisterWindow)
         std::size_t gap;
         bool use_ori;
         bool found;
+        std::uint32_t gap_word = enc::nop;  // the first word of the gap
     };
     const constant_case cases[] = {
         {"addiu right after lui", 2, 0, false, true},
@@ -263,11 +267,14 @@ TEST(ScanCandidates, AddressConstantsWithinTheRegisterWindow)
         {"saved register: 1024-byte window", 16, 40, false, true},
         {"frame pointer: 1024-byte window", 30, 200, false, true},
         {"saved register: past its window", 17, 260, false, false},
+        {"a second lui of the register ends the window", 2, 2, false, false, enc::lui(2, 0x1234)},
+        {"a lui of another register does not", 2, 2, false, true, enc::lui(3, 0x1234)},
     };
     for (const constant_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint32_t> words = {enc::lui(c.reg, target >> 16)};
         words.insert(words.end(), c.gap, enc::nop);
+        if (c.gap > 0) words[1] = c.gap_word;
         words.push_back(c.use_ori ? enc::ori(c.reg, c.reg, target & 0xFFFF)
                                   : enc::addiu(c.reg, c.reg, static_cast<std::int16_t>(target & 0xFFFF)));
         words.insert(words.end(), {enc::jr_ra, enc::nop});
@@ -319,6 +326,59 @@ TEST(ScanCandidates, CodeTablesBehindAComputedJump)
         EXPECT_EQ(scan.entries.count(base + 68), 0u);  // a delay slot, not a case
         for (std::uint32_t off = 64; off < 96; off += 4) EXPECT_TRUE(is_code(scan, base + off)) << off;
     }
+}
+
+TEST(ScanCandidates, CodeTableScaleAndTheJumpRegister)
+{
+    // jr (base + index << sa) over four cases 64 bytes apart, each "j done; nop" and padding,
+    // then done: jr ra. The sll's sa gives the candidate stride, clamped to 4..64 bytes; the table
+    // is examined for at most 64 strides.
+    constexpr std::uint32_t table = base + 0x100;
+    struct scale_case {
+        const char* name;
+        std::uint32_t sa;
+        std::uint32_t jump_reg;
+        offsets entries;     // offsets from the table that must be entries (0 is also an address constant)
+        offsets no_entries;  // and those that must not
+    };
+    const scale_case cases[] = {
+        {"sa 7 counts as 6", 7, 10, {0, 64, 128, 192, 256}, {32}},
+        {"sa 5", 5, 10, {0, 32, 64, 96, 256}, {16}},
+        {"sa 1 counts as 2: every word up to the limit", 1, 10, {0, 4, 128, 252, 256}, {}},
+        {"sa 0 counts as 2", 0, 10, {0, 4, 128, 256}, {}},
+        {"a jump through ra is no table", 6, 31, {0}, {64, 128, 192, 256}},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t sum_reg = c.jump_reg;
+        std::vector<std::uint32_t> words = {
+            enc::lui(8, table >> 16), enc::sll(9, 4, c.sa), enc::addiu(8, 8, table & 0xFFFF),
+            enc::addu(sum_reg, 8, 9), enc::jr(sum_reg), enc::nop,
+        };
+        words.resize(0x100 / 4, enc::invalid);
+        for (int k = 0; k < 4; ++k) {
+            words.insert(words.end(), {enc::j(table + 256), enc::nop});
+            words.resize(words.size() + 14, enc::nop);
+        }
+        words.insert(words.end(), {enc::jr_ra, enc::nop});
+        const scan_result scan = scan_code(program(words), {}, {});
+        for (const std::uint32_t off : c.entries) EXPECT_EQ(scan.entries.count(table + off), 1u) << off;
+        for (const std::uint32_t off : c.no_entries) EXPECT_EQ(scan.entries.count(table + off), 0u) << off;
+    }
+}
+
+TEST(ScanCandidates, RejectionsAreThoseOfTheLastPass)
+{
+    // The routine at 24 runs into an invalid word and is rejected in the first pass; the routine
+    // at 8, accepted in that pass, calls it, so it is an entry by the second pass and no
+    // candidate any more.
+    memory_image image = program({enc::jr_ra, enc::nop, enc::jal(base + 24), enc::nop, enc::jr_ra, enc::nop,
+                                  enc::nop, enc::invalid});
+    add_data(image, {base + 8, base + 24});
+    const scan_result scan = scan_code(image, {}, {});
+    EXPECT_EQ(relative(scan.entries), (offsets{0, 8, 16, 24}));
+    EXPECT_EQ(relative(scan.functions), (offsets{0, 24}));
+    EXPECT_TRUE(scan.rejected.empty());
 }
 
 TEST(ScanCandidates, AtMostEightPasses)

@@ -23,6 +23,7 @@ constexpr std::uint32_t reg_form(std::uint32_t rs, std::uint32_t rt, std::uint32
 // Branch offsets are in words, relative to the delay slot.
 constexpr std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm_form(4, rs, rt, off); }
 constexpr std::uint32_t bne(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm_form(5, rs, rt, off); }
+constexpr std::uint32_t bltzal(std::uint32_t rs, std::int32_t off) { return imm_form(1, rs, 16, off); }
 constexpr std::uint32_t j(std::uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFFu); }
 constexpr std::uint32_t jal(std::uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFFu); }
 constexpr std::uint32_t jr(std::uint32_t rs) { return reg_form(rs, 0, 0, 0, 8); }
