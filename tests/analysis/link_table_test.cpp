@@ -72,16 +72,25 @@ TEST(LinkTable, UnacceptableHeadersArePassedOver)
         {"records not readable", 0x50000000, 1},
         {"last record word not readable", data_base + 0x300, 2},
         {"records wrap past the address space", 0xFFFFFFF8u, 0x100000},
+        // The first record word is readable at the top of the address space, and the last one
+        // would be at 0x200008 if the sum wrapped.
+        {"readable ends of records that wrap", 0xFFFFFFF0u, 0x2AAAD},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.name);
         bytes data;
         place(data, 0x300, one_record);
         place(data, 0x00, link_table_header(c.address, c.count));
+        // A zero-filled segment reaching the top of the address space.
+        const auto image_of = [](const bytes& d) {
+            memory_image image = program_with_data(d);
+            image.segments.push_back(segment{0xFFFFFF00u, bytes(0x100, 0), false});
+            return image;
+        };
         // Alone it gives nothing; followed by a good header, the good one is used.
-        EXPECT_TRUE(find_link_table(program_with_data(data)).empty());
+        EXPECT_TRUE(find_link_table(image_of(data)).empty());
         place(data, 0x40, link_table_header(data_base + 0x300, 1));
-        const link_sites sites = find_link_table(program_with_data(data));
+        const link_sites sites = find_link_table(image_of(data));
         ASSERT_EQ(sites.size(), 1u);
         EXPECT_EQ(sites.begin()->first, code_base + 0x20);
     }
