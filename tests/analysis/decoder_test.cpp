@@ -188,6 +188,17 @@ TEST(Decoder, FlowClassesAndDelaySlots)
         {Bltzal, flow_class::call},        {Bgezall, flow_class::call},
         {Bltzall, flow_class::call},       {Jr, flow_class::jump_register},
         {Jalr, flow_class::call_register},
+        {Bgez, flow_class::branch},        {Bne, flow_class::branch},
+        {Blez, flow_class::branch},        {Bgtz, flow_class::branch},
+        {Bc0t, flow_class::branch},        {Bc1f, flow_class::branch},
+        {Bc1t, flow_class::branch},        {Bc2f, flow_class::branch},
+        {Bltzl, flow_class::branch_likely}, {Beql, flow_class::branch_likely},
+        {Bnel, flow_class::branch_likely}, {Blezl, flow_class::branch_likely},
+        {Bc0fl, flow_class::branch_likely}, {Bc0tl, flow_class::branch_likely},
+        {Bc1tl, flow_class::branch_likely}, {Bc2fl, flow_class::branch_likely},
+        {Bc2tl, flow_class::branch_likely}, {Bgezal, flow_class::call},
+        {Tne, flow_class::none},           {Mfc0, flow_class::none},
+        {Vnop, flow_class::none},          {Vrxor, flow_class::none},
     };
     for (const flow_case& c : cases) {
         EXPECT_EQ(flow_class_of(c.kind), c.flow) << kind_name(c.kind);
