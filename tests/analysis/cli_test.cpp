@@ -189,6 +189,10 @@ TEST(KestrinCommandLine, CodeLineKibAndKindLines)
     const auto dir = fresh_dir("cli");
     elf_file no_code;
     no_code.segments.push_back({0x100000, words_le({0, 0}), 0, 6});  // not executable
+    // Kind lines follow the kind number (Sll 1, Jr 7, Addiu 76), not the name or the count.
+    elf_file mixed;
+    mixed.entry = 0x100000;
+    mixed.segments.push_back({0x100000, words_le({0x27BDFFF0, 0x27BDFFF0, 0x27BDFFF0, 0, 0x03E00008, 0})});
     struct stats_case {
         std::vector<std::uint8_t> elf;
         std::string code_line_start;
@@ -198,6 +202,7 @@ TEST(KestrinCommandLine, CodeLineKibAndKindLines)
         {straight_program(255), "code 255 instructions (0 KiB), ", "       254 Sll\n         1 Jr\n"},
         {straight_program(256), "code 256 instructions (1 KiB), ", "       255 Sll\n         1 Jr\n"},
         {build_elf(no_code), "code 0 instructions (0 KiB), ", ""},
+        {build_elf(mixed), "code 6 instructions (0 KiB), ", "         2 Sll\n         1 Jr\n         3 Addiu\n"},
     };
     int index = 0;
     for (const stats_case& c : cases) {
