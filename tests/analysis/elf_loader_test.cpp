@@ -184,6 +184,24 @@ TEST(ElfLoader, FileSizeAboveMemorySizeFillsOnlyTheMemorySize)
     EXPECT_EQ(image.segments[0].bytes, (bytes{0xF0, 0xFF, 0xBD, 0x27, 0x08, 0x00}));
 }
 
+// Moves the section table to the end of the file as two sections: the section-name table, then
+// the first `kept` bytes of the .text header, which end the file. With `renamed` the cut header
+// names "text" instead of ".text".
+void cut_text_header_at_end(bytes& b, std::uint32_t kept, bool renamed)
+{
+    const std::uint32_t names = section_header_offset(b, 4);
+    const std::uint32_t text = section_header_offset(b, 1);
+    const bytes names_header(b.begin() + names, b.begin() + names + section_header_size);
+    bytes text_header(b.begin() + text, b.begin() + text + kept);
+    if (renamed) put_u32(text_header, 0, get_u32(text_header, 0) + 1);
+    const auto at = static_cast<std::uint32_t>(b.size());
+    b.insert(b.end(), names_header.begin(), names_header.end());
+    b.insert(b.end(), text_header.begin(), text_header.end());
+    put_u32(b, 32, at);
+    put_u16(b, 48, 2);
+    put_u16(b, 50, 0);
+}
+
 TEST(ElfLoader, TruncatedHeaderTables)
 {
     struct truncation_case {
@@ -219,6 +237,10 @@ TEST(ElfLoader, TruncatedHeaderTables)
          "truncated ELF file"},
         {"name offset of .text beyond the end is no match",
          [](bytes& b) { put_u32(b, section_header_offset(b, 1), 0x7FFFFFFF); }, ""},
+        {".text header ends before its sh_size", [](bytes& b) { cut_text_header_at_end(b, 20, false); },
+         "truncated ELF file"},
+        {".text header ends after its sh_size", [](bytes& b) { cut_text_header_at_end(b, 24, false); }, ""},
+        {"cut header of another name is no error", [](bytes& b) { cut_text_header_at_end(b, 8, true); }, ""},
         {"symbol table runs past the end",
          [](bytes& b) { put_u32(b, section_header_offset(b, 2) + 20, 0x10000); },
          "truncated ELF file"},
