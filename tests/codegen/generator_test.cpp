@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -286,6 +288,59 @@ TEST(Generator, CodeAtTheTopOfTheAddressSpaceIsWrittenWithoutWrapping)
                           "return; if (t) { if (c.budget < 0 && preempt(c)) { c.pc = 0xFFFFFFF4u | kUnwind; return; } "
                           "goto L_FFFFFFF4; } }\n    c.pc = 0xFFFFFFFCu; return dispatch(c, 0u, depth);\n}\n"));
     EXPECT_THAT(g.files.at("table.cpp"), HasSubstr("    {0xFFFFC000u, 16384u, &unit_0000, entries_0000},\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Generator, JumpTargetsInAnotherUnitBecomeEntriesUnlessLinkedAtRunTime)
+{
+    // A transfer at offset 0x3FF0 of the body aimed at offset 0x4008 in the next unit, which no scan
+    // entry names; offset 0x4000 is an entry as the word after the first unit's last delay slot.
+    enum class transfer { j, jal, beq };
+    const struct {
+        const char* what;
+        transfer kind;
+        bool module;
+        bool site;
+        bool linked;
+        bool entry;
+    } cases[] = {
+        {"J", transfer::j, false, false, false, true},
+        {"Jal", transfer::jal, false, false, false, true},
+        {"Beq", transfer::beq, false, false, false, true},
+        {"J linked in the program", transfer::j, false, true, true, false},
+        {"Jal linked in the program", transfer::jal, false, true, true, false},
+        {"J with an unlinked site in the program", transfer::j, false, true, false, false},
+        {"J linked in a module", transfer::j, true, true, true, false},
+        {"J with a delta-stream site in a module", transfer::j, true, true, false, true},
+    };
+    for (const auto& test : cases) {
+        const std::uint32_t at = test.module ? 0 : base;
+        const std::uint32_t target = at + 0x4008u;
+        const std::uint32_t word = test.kind == transfer::j    ? ee::j(target)
+                                   : test.kind == transfer::jal ? ee::jal(target)
+                                                                : ee::beq(0, 0, 5);
+        code_body body = body_of({ee::nop, ee::nop, ee::nop, ee::nop, word, ee::nop, ee::jr(31), ee::nop, ee::jr(31),
+                                  ee::nop, ee::jr(31), ee::nop},
+                                 {at + 0x3FE0u}, at + 0x3FE0u);
+        if (test.site)
+            body.sites[at + 0x3FF0u] = {link_kind::jump26, static_cast<std::uint8_t>(test.linked ? 1 : 0), 0};
+        std::vector<code_body> bodies{body};
+        std::string file = "unit_0001.cpp";
+        if (test.module) {
+            bodies[0].relocatable = true;
+            bodies[0].name = "mod";
+            bodies.insert(bodies.begin(), body_of({ee::jr(31), ee::nop}, {base}));
+            file = "m_mod_unit_0001.cpp";
+        }
+        const std::string unit1 = function_part(generate(bodies).files.at(file));
+        EXPECT_THAT(unit1, HasSubstr("    case 1u: goto L_" + fmt::format("{:08X}", at + 0x4000u) + ";\n")) << test.what;
+        EXPECT_EQ(unit1.find("    case 2u: goto L_" + fmt::format("{:08X}", target) + ";\n") != std::string::npos,
+                  test.entry)
+            << test.what;
+    }
 }
 
 }  // namespace

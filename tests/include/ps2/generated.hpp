@@ -40,12 +40,10 @@ struct Cpu {
     Vu0Regs vu0;
 };
 
-using UnitFunction = void (*)(Cpu &c, std::uint32_t entry, std::uint32_t depth);
-
 struct UnitInfo {
     std::uint32_t start;
     std::uint32_t size;
-    UnitFunction unit;
+    void (*unit)(Cpu &c, std::uint32_t entry, std::uint32_t depth);
     const std::uint16_t *entries;
 };
 
