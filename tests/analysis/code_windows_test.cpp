@@ -429,3 +429,111 @@ TEST(CodeWindows, StemTakenByAModuleIsSuffixed)
     EXPECT_EQ(run.sources[2].prefix, "m_00100000_a_2_");
     EXPECT_EQ(run.sources[3].name, "00100000_a_2_2");
 }
+
+namespace {
+
+// A program word that reaches `target` from `pc` in the form of the given kind.
+struct reach_kind {
+    const char* title;
+    std::uint32_t (*encode)(std::uint32_t pc, std::uint32_t target);
+    bool counts;  // a jump or a call: J, Jal and the four PC-relative calls
+};
+
+std::int32_t words_to(std::uint32_t pc, std::uint32_t target)
+{
+    return static_cast<std::int32_t>(target - pc - 4) / 4;
+}
+
+std::uint32_t regimm(std::uint32_t rt, std::uint32_t pc, std::uint32_t target)
+{
+    return enc::imm_form(1, 0, rt, words_to(pc, target));
+}
+
+const reach_kind reach_kinds[] = {
+    {"J", [](std::uint32_t, std::uint32_t t) { return enc::j(t); }, true},
+    {"Jal", [](std::uint32_t, std::uint32_t t) { return enc::jal(t); }, true},
+    {"Bltzal", [](std::uint32_t pc, std::uint32_t t) { return regimm(16, pc, t); }, true},
+    {"Bgezal", [](std::uint32_t pc, std::uint32_t t) { return regimm(17, pc, t); }, true},
+    {"Bltzall", [](std::uint32_t pc, std::uint32_t t) { return regimm(18, pc, t); }, true},
+    {"Bgezall", [](std::uint32_t pc, std::uint32_t t) { return regimm(19, pc, t); }, true},
+    {"Bgez", [](std::uint32_t pc, std::uint32_t t) { return regimm(1, pc, t); }, false},
+    {"Beq", [](std::uint32_t pc, std::uint32_t t) { return enc::beq(0, 0, words_to(pc, t)); }, false},
+    {"Jalr", [](std::uint32_t, std::uint32_t) { return enc::jalr(4); }, false},
+};
+
+}  // namespace
+
+// Only jumps and calls with a target (J, Jal and the PC-relative calls) reach from the program
+// into a window and from window code back into the program; branches and register jumps do not.
+TEST(CodeWindows, JumpsAndCallsReachAcrossBranchesDoNot)
+{
+    constexpr std::uint32_t base = 0x1F0000;  // near enough to the program for PC-relative calls
+    constexpr std::uint32_t routine = program_code + 0x40;
+    for (const reach_kind& k : reach_kinds) {
+        SCOPED_TRACE(k.title);
+        // From the program into the window.
+        memory_image program;
+        program.segments.push_back(
+            {program_code, test_support::words_le({k.encode(program_code, base + 8), enc::nop}), true});
+        scan_result scan;
+        scan.code_begin = program_code;
+        scan.code_end = program_code + 8;
+        scan.code = {1, 0};
+        EXPECT_EQ(collect_window_calls(program, scan, base, 0x400),
+                  k.counts ? std::vector<std::uint32_t>{base + 8} : std::vector<std::uint32_t>{});
+
+        // From window code into the program: a call into its routine that the program does not
+        // reach itself makes the program be scanned again.
+        const fs::path dir = test_support::fresh_dir("window_reach");
+        std::vector<std::uint8_t> window;
+        for (std::uint32_t word : {k.encode(base, routine), enc::nop, enc::jr_ra, enc::nop})
+            test_support::append_word(window, word);
+        window.resize(1024, 0);
+        test_support::write_bytes(dir / fmt::format("{:08X}_w.bin", base), window);
+        std::vector<std::uint32_t> code = {enc::jal(base), enc::nop, enc::jr_ra, enc::nop};
+        code.resize(0x40 / 4, enc::invalid);
+        code.insert(code.end(), {enc::addu(2, 4, 5), enc::jr_ra, enc::nop});
+        memory_image caller;
+        caller.entry = program_code;
+        caller.segments.push_back({program_code, test_support::words_le(code), true});
+        scan_result caller_scan = scan_code(caller, {}, {});
+        ASSERT_FALSE(is_code(caller_scan, routine));
+        window_run run;
+        run_windows(dir, {}, caller, caller_scan, run);
+        EXPECT_EQ(is_code(caller_scan, routine), k.counts);
+        EXPECT_EQ(run.out.rfind("1 entry points of the program called from code windows\n", 0) == 0, k.counts)
+            << run.out;
+    }
+}
+
+// The second scan of the program does not follow a jump whose target the run-time links.
+TEST(CodeWindows, SecondScanKeepsTheProgramsLinkedJumps)
+{
+    constexpr std::uint32_t base = 0x100000;
+    constexpr std::uint32_t routine = program_code + 0x40;
+    constexpr std::uint32_t linked_target = program_code + 0x60;
+    std::vector<std::uint32_t> code = {enc::jal(base), enc::nop, enc::jr_ra, enc::nop};
+    code.resize(0x40 / 4, enc::invalid);
+    code.insert(code.end(), {enc::jal(linked_target), enc::nop, enc::jr_ra, enc::nop});
+    code.resize(0x60 / 4, enc::invalid);
+    code.insert(code.end(), {enc::addu(2, 4, 5), enc::jr_ra, enc::nop});
+    memory_image program;
+    program.entry = program_code;
+    program.segments.push_back({program_code, test_support::words_le(code), true});
+    const link_sites sites = {{routine, {link_kind::jump26, 1, 0}}};
+    scan_result program_scan = scan_code(program, {}, collect_linked_jumps(sites));
+
+    const fs::path dir = test_support::fresh_dir("window_linked_second_scan");
+    std::vector<std::uint8_t> window;
+    for (std::uint32_t word : {enc::jal(routine), enc::nop, enc::jr_ra, enc::nop}) test_support::append_word(window, word);
+    window.resize(1024, 0);
+    test_support::write_bytes(dir / "00100000_w.bin", window);
+    window_run run;
+    testing::internal::CaptureStdout();
+    take_in_code_windows(dir.string(), {}, program, program_scan, sites, run.images, run.scans, run.sources);
+    run.out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(is_code(program_scan, routine)) << run.out;
+    EXPECT_FALSE(is_code(program_scan, linked_target));
+    EXPECT_EQ(program_scan.linked_jumps, std::set<std::uint32_t>{routine});
+}
