@@ -168,9 +168,12 @@ TEST(CodeWindows, DuplicatesOfBaseAndBytesAreDroppedAndWindowsSortedByName)
     test_support::write_bytes(dir / "0100000_d.bin", filled(1024, 1));      // same base, written shorter
     test_support::write_text(dir / "notes.txt", "x");
     fs::create_directories(dir / "00100000_sub.bin");
+    // Symbolic links are followed: one to a window file is taken in, one to nothing is not.
+    fs::create_symlink(dir / "00100000_c.bin", dir / "00300000_e.bin");
+    fs::create_symlink(dir / "gone.bin", dir / "00400000_f.bin");
     std::vector<std::string> names;
     for (const code_image& w : read_code_windows(dir)) names.push_back(w.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"00100000_a", "00100000_c", "00200000_a"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"00100000_a", "00100000_c", "00200000_a", "00300000_e"}));
     EXPECT_THROW(read_code_windows(dir / "notes.txt"), fs::filesystem_error);
 }
 

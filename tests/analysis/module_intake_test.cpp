@@ -127,7 +127,11 @@ TEST(ModuleIntake, ListingTakesRegularFilesInPathOrderWithoutRecursion)
     test_support::write_text(dir / "a.txt", "x");
     fs::create_directories(dir / "sub");
     test_support::write_bytes(dir / "sub" / "c.rel", small_module("c"));
-    const std::vector<fs::path> expected = {dir / "B.rel", dir / "a.txt", dir / "b.rel"};
+    // Symbolic links are followed: one to a file is kept, one to a directory or to nothing is not.
+    fs::create_symlink(dir / "b.rel", dir / "s.rel");
+    fs::create_directory_symlink(dir / "sub", dir / "t");
+    fs::create_symlink(dir / "gone.rel", dir / "u.rel");
+    const std::vector<fs::path> expected = {dir / "B.rel", dir / "a.txt", dir / "b.rel", dir / "s.rel"};
     EXPECT_EQ(list_module_files(dir), expected);
 
     EXPECT_THROW(list_module_files(dir / "missing"), fs::filesystem_error);
