@@ -106,6 +106,8 @@ TEST(PairIndex, IndexesWhole8AlignedPairsInAscendingOrder)
     EXPECT_EQ(index.at(hash_of(elf, 0, 8)), (std::vector<std::uint32_t>{0, 16}));
     EXPECT_EQ(index.at(hash_of(elf, 8, 8)), (std::vector<std::uint32_t>{8}));
     EXPECT_TRUE(vu1::build_pair_index(std::vector<std::uint8_t>(7, 1)).empty());
+    elf.resize(24);  // the pair at 16 ends with the file's last byte
+    EXPECT_EQ(vu1::build_pair_index(elf).at(hash_of(elf, 0, 8)), (std::vector<std::uint32_t>{0, 16}));
 }
 
 TEST(ManifestText, FormatsHeadersAndSegmentsExactly)
@@ -143,6 +145,8 @@ TEST(ManifestText, ReadsBackWhatIsWrittenAndPassesOverMalformedLines)
          "0008 1 8 0000000000000002 0000000000000002\n"},
         {"count 0 is dropped", "0000000000000001 0000 0\n" + good, good},
         {"a failing first segment line drops the header", "0000000000000001 0000 1\nbroken\n" + good, good},
+        {"a failing segment line ends the entry; the lines after it are tried as headers",
+         "0000000000000001 0000 2\nbroken\n0000 1 8 1 1\n", ""},
         {"end of file ends an entry", "0000000000000001 0000 4\n0000 1 8 1 1",
          "0000000000000001 0000 1\n0000 1 8 0000000000000001 0000000000000001\n"},
     };
@@ -222,6 +226,8 @@ TEST(MakeManifest, SearchesRunsAcrossTheElf)
         {"a first pair that is not in the ELF", gap, elf_bytes(0x1000).place(0x900, slice(gap, 0x40, 0x20)),
          "", 0, 1},
         {"an ELF shorter than one pair", plain, elf_bytes(7), "", 0, 1},
+        {"a run that ends with the ELF's last byte", plain, elf_bytes(0x140).place(0x100, slice(plain, 0, 64)),
+         "0000 256 40\n", 1, 0},
     };
     for (const search_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,6 +340,9 @@ TEST(ScanElf, RebuildsRecordingsFromMovedRunsAndReportsTheLost)
         {"moved to other 8-aligned places",
          elf_bytes(0x2000).place(0x1238, slice(gap, 0, 0x20)).place(0x10, slice(gap, 0x40, 0x20))
              .place(0x1FC8, slice(plain, 0x100, 0x30)), true, true},
+        {"moved to the very end of the file",
+         elf_bytes(0x1000).place(0x800, slice(gap, 0, 0x20)).place(0x400, slice(gap, 0x40, 0x20))
+             .place(0xFD0, slice(plain, 0x100, 0x30)), true, true},
         {"changed bytes in one run", elf_bytes(0x1000).place(0x800, slice(gap, 0, 0x20)).place(0x400, changed)
                                          .place(0x100, slice(plain, 0x100, 0x30)), false, true},
     };
@@ -376,9 +385,28 @@ TEST(ScanElf, TakesTheRecordedPlaceEvenWhereThePairIndexCannotLook)
     const fs::path file = ws.recordings / vu1::recording_file_name(key_of(img, 0), 0);
     ts::write_text(ws.manifest, fmt::format("{:016X} 0000 1\n0000 260 40 {:016x} {:016x}\n", key_of(img, 0),
                                             hash_of(img.bytes, 0, 8), hash_of(img.bytes, 0, 64)));
-    const auto run = ws.scan(elf_bytes(0x200).place(0x104, slice(img, 0, 64)));
+    for (const std::size_t size : {0x200, 0x144}) {  // 0x144: the run ends with the file's last byte
+        SCOPED_TRACE(size);
+        fs::remove_all(ws.scanned);
+        const auto run = ws.scan(elf_bytes(size).place(0x104, slice(img, 0, 64)));
+        EXPECT_EQ(run.err, "[vuscan] 1/1 VU1 programs recovered from game.elf\n");
+        EXPECT_EQ(ts::read_bytes(ws.scanned / file.filename()), img.bytes);
+    }
+}
+
+TEST(ScanElf, ARecordingThatCannotBeWrittenStillCountsAsRebuilt)
+{
+    workspace ws;
+    image img;
+    straight_program(img, 0x0000, 8);
+    const fs::path file = record(ws.recordings, img, 0);
+    const elf_bytes elf = elf_bytes(0x200).place(0x100, slice(img, 0, 64));
+    ASSERT_EQ(ws.make_manifest(elf).err, ws.manifest_message(1, 0));
+    fs::create_directories(ws.scanned / file.filename());  // a directory where the file would go
+    const auto run = ws.scan(elf);
+    EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "[vuscan] 1/1 VU1 programs recovered from game.elf\n");
-    EXPECT_EQ(ts::read_bytes(ws.scanned / file.filename()), img.bytes);
+    EXPECT_TRUE(fs::is_directory(ws.scanned / file.filename()));
 }
 
 TEST(ScanElf, EntriesThatCannotBeRebuiltAreReportedNotWritten)
