@@ -85,6 +85,7 @@ TEST(ModuleIntake, NamesAreMadeUniqueAndDuplicatesDropped)
         const char* file_name;
         const char* stored_name;
         std::uint32_t tag;
+        std::size_t trailing = 0;  // bytes behind the module image
     };
     struct name_case {
         const char* title;
@@ -94,6 +95,9 @@ TEST(ModuleIntake, NamesAreMadeUniqueAndDuplicatesDropped)
     const name_case cases[] = {
         {"three of a name", {{"a", "x", 1}, {"b", "d:\\x.rel", 2}, {"c", "x.o", 3}}, {"x", "x_2", "x_3"}},
         {"a duplicate is not counted", {{"a", "x", 1}, {"b", "x", 1}, {"c", "x", 3}}, {"x", "x_2"}},
+        // Only the image bytes count: a file that differs behind its image is a duplicate.
+        {"bytes behind the image", {{"a", "x", 1}, {"b", "x", 1, 8}, {"c", "x", 3}}, {"x", "x_2"}},
+        {"bytes behind the image alone", {{"a", "x", 1, 8}}, {"x"}},
         {"non-modules are passed over", {{"a", "", 0}, {"b", "x", 1}}, {"x"}},
         {"parsed x_2 after two x", {{"a", "x", 1}, {"b", "x", 2}, {"c", "x_2", 3}}, {"x", "x_2", "x_2_2"}},
         {"parsed x_2 before two x", {{"a", "x_2", 1}, {"b", "x", 2}, {"c", "x", 3}}, {"x_2", "x", "x_2_2"}},
@@ -111,8 +115,11 @@ TEST(ModuleIntake, NamesAreMadeUniqueAndDuplicatesDropped)
             const fs::path path = dir / f.file_name;
             if (std::string(f.stored_name).empty())
                 test_support::write_text(path, "not a module");
-            else
-                test_support::write_bytes(path, small_module(f.stored_name, f.tag));
+            else {
+                std::vector<std::uint8_t> bytes = small_module(f.stored_name, f.tag);
+                bytes.resize(bytes.size() + f.trailing, 0xEE);
+                test_support::write_bytes(path, bytes);
+            }
             paths.push_back(path);
         }
         EXPECT_EQ(names_of(accept_modules(paths)), c.names);
