@@ -46,6 +46,15 @@ std::optional<std::string> base_digits_of(const std::string& stem)
     return digits;
 }
 
+// The stem's bytes in UTF-8. Unlike string(), this does not throw on hosts whose file names are
+// wide strings when a name lies outside the local code page: such a file is passed over like any
+// other badly named one.
+std::string stem_bytes(const fs::path& file)
+{
+    const std::u8string stem = file.stem().u8string();
+    return std::string(stem.begin(), stem.end());
+}
+
 // The base as a 32-bit value; digits beyond 32 bits throw as the standard conversion does.
 std::uint32_t parse_base(const std::string& digits)
 {
@@ -209,7 +218,7 @@ window_variant make_window_variant(const std::string& name, const std::vector<ch
 std::optional<code_image> read_code_window(const fs::path& file)
 {
     if (file.extension() != ".bin") return std::nullopt;
-    const std::string stem = file.stem().string();
+    const std::string stem = stem_bytes(file);
     const std::optional<std::string> digits = base_digits_of(stem);
     if (!digits) return std::nullopt;
     std::vector<std::uint8_t> bytes = read_file_bytes(file);
@@ -234,7 +243,7 @@ std::vector<code_image> read_code_windows(const fs::path& dir)
     for (const fs::directory_entry& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file()) files.push_back(entry.path());
     std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
 
     std::vector<code_image> windows;
     std::unordered_multimap<std::size_t, std::size_t> by_hash;
