@@ -372,6 +372,8 @@ TEST(ScanElf, CopiesTheBytesBetweenTheExtentsPairsOfOneRun)
     const fs::path file = record(ws.recordings, gap, 0);
     const elf_bytes elf = elf_bytes(0x1000).place(0x808, slice(gap, 0, 0x60));
     ASSERT_EQ(ws.make_manifest(elf).err, ws.manifest_message(1, 0));
+    fs::create_directories(ws.scanned);
+    ts::write_bytes(ws.scanned / file.filename(), std::vector<std::uint8_t>(20000, 0xFF));  // overwritten whole
     const auto run = ws.scan(elf);
     EXPECT_EQ(run.err, "[vuscan] 1/1 VU1 programs recovered from game.elf\n");
     EXPECT_EQ(ts::read_bytes(ws.scanned / file.filename()), gap.bytes);
