@@ -211,3 +211,22 @@ TEST(ControlFlow, CallOfACodeWordWithoutEntryNumberFails)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ControlFlow, RelocatableTailCallsIntoAnotherUnitSetTheBaseFirst)
+{
+    // A module running from 0x3FF0 across its first unit boundary: a jump into the next unit, then
+    // straight code that falls through into it.
+    code_body module = body_of({ee::j(0x4008), ee::nop, ee::addu(2, 4, 5), ee::addu(3, 4, 5), ee::jr(31), ee::nop,
+                                ee::jr(31), ee::nop},
+                               {0x3FF0}, 0x3FF0);
+    module.relocatable = true;
+    module.name = "mod";
+    const std::string text =
+        unit_text(generate({body_of({ee::jr(31), ee::nop}, {base}), module}), "m_mod_unit_0000.cpp");
+    EXPECT_THAT(text, HasSubstr("    {  c.base = B; return m_mod_unit_0001(c, 2u, depth); }\n"));
+    EXPECT_THAT(text, HasSubstr("    c.budget -= 2;\n    c.base = B; return m_mod_unit_0001(c, 1u, depth);\n}\n"));
+}
+
+}  // namespace

@@ -271,3 +271,19 @@ TEST(UnitWriter, WordAfterAnUnconditionalJumpIsStillTranslated)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnitWriter, WordAfterALabelledSlotIsLabelledEvenWhenItsTransferIsASkippedSlot)
+{
+    // The branch at base + 4 stands in the delay slot of the branch at base and is not translated on
+    // its own; its slot base + 8 is an entry, so base + 12 still gets a label of its own.
+    const code_body body = body_of({ee::beq(4, 0, 6), ee::bne(5, 0, 6), ee::nop, ee::addu(2, 4, 5), ee::jr(31), ee::nop},
+                                   {base, base + 8});
+    EXPECT_THAT(unit_function(generate({body})), testing::HasSubstr("L_00100008:\n"
+                                                                     "    c.budget -= 1;\n"
+                                                                     "L_0010000C:\n"
+                                                                     "    set32(c.r[2], c.r[4].w[0] + c.r[5].w[0]);\n"));
+}
+
+}  // namespace
