@@ -10,6 +10,7 @@
 #include "support/test_support.hpp"
 #include "support/vu1_image.hpp"
 #include "vu1/recording.hpp"
+#include "vu1/translation_mode.hpp"
 
 namespace {
 
@@ -218,6 +219,45 @@ TEST(ValmoorTranslation, CleansOnlyEntriesBeginningWithVu1)
     EXPECT_NE(failed.err, "");
     EXPECT_EQ(failed.out, "");
     EXPECT_FALSE(fs::exists(out / "vu1_table.cpp"));
+}
+
+TEST(JumpTargetPrograms, OnlyLoadedProgramsAreSearchedAndEachKeyIsAddedOnce)
+{
+    struct target_case {
+        std::string name;
+        std::vector<std::uint32_t> loaded_starts;
+        std::vector<std::uint32_t> added_starts;
+    };
+    // 0x000 and 0x040 both load the pair address 0x128; 0x080 loads 0x200, whose BAL would
+    // give the return point 0x210 if programs added as jump targets were searched in turn.
+    image m;
+    m.set(0x0, iaddiu(3, 0, 0x25));
+    m.end_at(0x8);
+    m.set(0x40, iaddiu(3, 0, 0x25));
+    m.end_at(0x48);
+    m.set(0x80, iaddiu(3, 0, 0x40));
+    m.end_at(0x88);
+    m.end_at(0x128);
+    m.set(0x200, bal(15, 0x200, 0x300));
+    m.end_at(0x210);
+    m.end_at(0x300);
+    const std::vector<target_case> cases = {
+        {"a target found in two programs is added once", {0x0, 0x40}, {0x128}},
+        {"a target that is a loaded program adds nothing", {0x0, 0x128}, {}},
+        {"added programs are not searched for targets", {0x80}, {0x200}},
+    };
+    for (const target_case &c : cases) {
+        std::vector<vu1::recorded_program> programs;
+        for (const std::uint32_t start : c.loaded_starts) programs.push_back({key_of(m, start), start, m.bytes});
+        vu1::add_jump_target_programs(programs, programs.size());
+        ASSERT_EQ(programs.size(), c.loaded_starts.size() + c.added_starts.size()) << c.name;
+        for (std::size_t i = 0; i < c.added_starts.size(); ++i) {
+            const vu1::recorded_program &added = programs[c.loaded_starts.size() + i];
+            EXPECT_EQ(added.start, c.added_starts[i]) << c.name;
+            EXPECT_EQ(added.key, key_of(m, c.added_starts[i])) << c.name;
+            EXPECT_EQ(added.image, m.bytes) << c.name;
+        }
+    }
 }
 
 TEST(ValmoorTranslation, RecordingsWithUnalignedStartsOrRepeatedKeysArePassedOver)

@@ -84,6 +84,28 @@ TEST(ProgramExtent, WalksHandBuiltPairSequences)
              m.end_at(0x300);
          },
          0x0, {0x0, 0x8, 0x10, 0x300, 0x308}},
+        {"the return point of bal is walked before its target",
+         [](image &m) {
+             // Walked first, the return point reaches the target as the delay slot of a B,
+             // so the target's pair is recorded but not examined.
+             m.set(0x0, bal(15, 0x0, 0x18));
+             m.set(0x10, b(0x10, 0x300));
+             m.end_at(0x20);
+             m.end_at(0x300);
+         },
+         0x0, {0x0, 0x8, 0x10, 0x18, 0x300, 0x308}},
+        {"pending starts are taken last in, first out",
+         [](image &m) {
+             // The later target (0x200) is walked first and reaches the earlier one (0x208)
+             // as the delay slot of a B.
+             m.set(0x0, ibne(1, 2, 0x0, 0x208));
+             m.set(0x8, ibne(1, 2, 0x8, 0x200));
+             m.end_at(0x10);
+             m.set(0x200, b(0x200, 0x400));
+             m.end_at(0x210);
+             m.end_at(0x400);
+         },
+         0x0, {0x0, 0x8, 0x10, 0x18, 0x200, 0x208, 0x400, 0x408}},
         {"wrap past the top while falling through",
          [](image &m) { m.end_at(0x8); }, 0x3FF0, {0x0, 0x8, 0x10, 0x3FF0, 0x3FF8}},
     };
