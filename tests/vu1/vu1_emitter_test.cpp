@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "support/vu1_encode.hpp"
 #include "support/vu1_image.hpp"
+#include "vu1/q_timing.hpp"
 
 namespace {
 
@@ -222,6 +224,88 @@ TEST(EmitProgram, UnsupportedLowerInstructionHandsThePairToTheInterpreter)
     EXPECT_TRUE(contains(text, "L_0000: { ++fl.t; r.mac = lmac; r.status = lstatus; vu::interpret(1, 0u); return; "
                                "ending = true; }\n"))
         << text;
+}
+
+TEST(EmitProgram, DivideLatenciesAndQReadsFollowTheTimingModel)
+{
+    // A DIV whose result the stalls of the pairs behind it bring forward, a Q read five pairs
+    // later, an RSQRT with a Q read right behind it that a loop from 0x100 also reaches.
+    image m;
+    m.set(0x00, vdiv(1, 2));
+    for (std::uint32_t k = 1; k < 6; ++k) m.set(8 * k, lower_nop, vu1_encode::upper(0x28, 15, 4 + k, 4 + k, 5 + k));
+    m.set(0x30, lower_nop, mulq(15, 4, 4));
+    m.set(0x38, 0x800003BEu | (2u << 16) | (1u << 11));  // RSQRT
+    m.set(0x40, lower_nop, mulq(15, 4, 4));
+    for (std::uint32_t k = 0; k < 4; ++k) m.set(0x48 + 8 * k, lower_nop, vu1_encode::upper(0x28, 15, 10 + k, 10 + k, 11 + k));
+    m.set(0x100, ibne(1, 2, 0x100, 0x40));
+    m.end_at(0x110);
+    const std::string text = emit(m, 0);
+
+    const std::uint32_t div_pairs = vu1::q_latency_pairs(m.bytes, 0x3FFF, 0x00, 7);
+    const std::uint32_t rsqrt_pairs = vu1::q_latency_pairs(m.bytes, 0x3FFF, 0x38, 13);
+    ASSERT_LT(div_pairs, 7u);
+    ASSERT_LT(rsqrt_pairs, 13u);
+    EXPECT_TRUE(contains(text, fmt::format("fl.end_q(r, qb, {}u); }} }}\nL_0008", div_pairs))) << text;
+    EXPECT_TRUE(contains(text, fmt::format("fl.end_q(r, qb, {}u); }} }}\nL_0040", rsqrt_pairs))) << text;
+    EXPECT_FALSE(contains(text, "fl.end_q(r, qb, 7u)")) << text;
+    EXPECT_FALSE(contains(text, "fl.end_q(r, qb, 13u)")) << text;
+
+    const auto sync_text = [&](std::uint32_t pc) -> std::string {
+        switch (vu1::q_sync_kind(m.bytes, 0x3FFF, pc)) {
+        case vu1::q_sync_check: return "fl.sync_q(r); ";
+        case vu1::q_sync_flush: return "fl.flush_q(r); ";
+        default: return "";
+        }
+    };
+    ASSERT_EQ(sync_text(0x30), "fl.flush_q(r); ");
+    ASSERT_EQ(sync_text(0x40), "fl.sync_q(r); ");
+    EXPECT_TRUE(contains(text, "L_0030: { ++fl.t; fl.flush_q(r); const v4u uv = vmuln(n4, ")) << text;
+    EXPECT_TRUE(contains(text, "L_0040: { ++fl.t; fl.sync_q(r); const v4u uv = vmuln(n4, ")) << text;
+    expect_compiles(text, "divide latencies");
+}
+
+TEST(EmitProgram, LowerFlagWritesGoToTheWorkingCopies)
+{
+    image m;
+    m.set(0x0, 0x2A000000u | 0x7C0u);  // FSSET 0x7C0
+    m.end_at(0x0);
+    const std::string text = emit(m, 0);
+    EXPECT_TRUE(contains(text, "L_0000: { ++fl.t; lstatus = (fl.status() & 0x3Fu) | (1984u & 0xFC0u); "
+                               "fl.force_mac(lmac, lstatus); ending = true; }\n"))
+        << text;
+    expect_compiles(text, "fsset");
+}
+
+TEST(EmitProgram, CacheRefreshFollowsTheWritesOfThePair)
+{
+    namespace enc = vu1_encode;
+    // The pair at 0x8 reads vf1, vf2 and vf3 through their cached copies.
+    struct refresh_case {
+        std::string name;
+        std::uint32_t lower;
+        std::uint32_t upper;
+        std::string refresh;  // what stands between the pair's texts and its closing brace
+    };
+    const std::vector<refresh_case> cases = {
+        {"whole vector in uv", lower_nop, enc::upper(0x28, 15, 2, 1, 3), "n3 = uv; "},
+        {"some lanes in uv", lower_nop, enc::upper(0x28, 8, 2, 1, 3),
+         "n3 = vsel(n3, uv, v4u{0xFFFFFFFFu, 0u, 0u, 0u}); "},
+        {"raw form reloads", lower_nop, enc::upper(0x2B, 15, 2, 1, 3), "n3 = vfix(vload(r.vf[3])); "},
+        {"lower and upper write one register", enc::lower_sub(0x30, 15, 3, 1), enc::upper(0x28, 15, 2, 1, 3),
+         "n3 = vfix(vload(r.vf[3])); "},
+        {"lower reload first", enc::lower_sub(0x30, 15, 2, 1), enc::upper(0x28, 15, 2, 1, 3),
+         "n2 = vfix(vload(r.vf[2])); n3 = uv; "},
+        {"uncached destination", lower_nop, enc::upper(0x28, 15, 2, 1, 9), ""},
+    };
+    for (const refresh_case &c : cases) {
+        image m;
+        m.set(0x0, c.lower, c.upper);
+        m.set(0x8, lower_nop, enc::upper(0x28, 15, 3, 2, 1) | e_bit);
+        m.set(0x10, lower_nop, enc::upper(0x28, 15, 1, 3, 1));
+        const std::string text = emit(m, 0);
+        EXPECT_TRUE(contains(text, "); " + c.refresh + "}\nL_0008: ")) << c.name << "\n" << text;
+        expect_compiles(text, c.name);
+    }
 }
 
 TEST(EmitProgram, LastPairOfMicroMemoryJumpsBackToTheFirst)
