@@ -345,6 +345,29 @@ TEST(EmitProgram, DivideMakesEveryExitFlushQ)
     EXPECT_FALSE(contains(plain, "fl.sync_q")) << plain;
 }
 
+TEST(EmitProgram, ExitsWriteFlagsFlushQAndWriteBackVIRegistersInThisOrder)
+{
+    image m;
+    m.set(0x00, vdiv(1, 2));
+    m.set(0x08, iadd(3, 1, 2));
+    m.set(0x10, iadd(0, 4, 4));  // a write of vi0 only evaluates its value
+    m.end_at(0x10);
+    const std::string text = emit(m, 0);
+    EXPECT_TRUE(contains(text, "    std::uint16_t i1 = r.vi[1];\n    std::uint16_t i2 = r.vi[2];\n"
+                               "    std::uint16_t i3 = r.vi[3];\n    std::uint16_t i4 = r.vi[4];\n    goto L_0000;\n"))
+        << text;
+    EXPECT_TRUE(contains(text, "L_0008: { ++fl.t; set_vi(i3, i1 + i2); }\n")) << text;
+    EXPECT_TRUE(contains(text, "L_0010: { ++fl.t; drop_vi(i4 + i4); ending = true; }\n")) << text;
+    EXPECT_FALSE(contains(text, "i0")) << text;
+    for (const std::string exit :
+         {"    if (ending) { r.mac = lmac; r.status = lstatus; fl.flush_q(r); r.vi[3] = i3; r.tpc = 32u; return; }\n",
+          "    r.mac = lmac; r.status = lstatus; fl.flush_q(r); r.vi[3] = i3; vu::interpret(1, 32u);\n    return;\n",
+          "dispatch:\n    r.mac = lmac; r.status = lstatus; fl.flush_q(r); r.vi[3] = i3; vu::interpret(1, jpc);\n"}) {
+        EXPECT_TRUE(contains(text, exit)) << exit << "\n" << text;
+    }
+    expect_compiles(text, "exit order");
+}
+
 TEST(EmitProgram, CachedVectorRegistersAreLoadedAtEntryAndRefreshedAfterWrites)
 {
     image m;
