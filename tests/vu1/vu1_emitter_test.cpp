@@ -185,16 +185,28 @@ TEST(EmitProgram, WritesThatNeverMakeAHazardLeaveNoHazardBookkeeping)
         std::string name;
         std::uint32_t writer;
         std::uint32_t branch;
+        std::uint32_t writer_upper = upper_nop;
     };
-    const std::vector<no_hazard_case> cases = {
+    std::vector<no_hazard_case> cases = {
         {"fcand writes vi1", fcand(0x10), ibne(1, 2, 0x08, 0x100)},
         {"write of vi0", iadd(0, 1, 2), ibne(0, 2, 0x08, 0x100)},
         {"b reads nothing", iadd(3, 1, 2), b(0x08, 0x100)},
         {"branch reads another register", iadd(5, 1, 2), ibne(3, 4, 0x08, 0x100)},
+        {"constant of an I bit pair looks like a write", iadd(3, 1, 2), ibne(3, 4, 0x08, 0x100), upper_nop | i_bit},
+        {"bal links vi3", bal(3, 0x00, 0x100), ibne(3, 4, 0x08, 0x100)},
+        {"jalr links vi3", jalr(3, 5), ibne(3, 4, 0x08, 0x100)},
     };
+    // The flag tests FCEQ, FCOR (vi1) and FSEQ, FSAND, FSOR, FMEQ, FMAND, FMOR, FCGET (vi3).
+    for (const std::uint32_t opcode : {0x10u, 0x13u}) {
+        cases.push_back({fmt::format("flag test {:02X}", opcode), opcode << 25, ibne(1, 2, 0x08, 0x100)});
+    }
+    for (const std::uint32_t opcode : {0x14u, 0x16u, 0x17u, 0x18u, 0x1Au, 0x1Bu, 0x1Cu}) {
+        cases.push_back({fmt::format("flag test {:02X}", opcode), vu1_encode::lower(opcode, 0, 3, 5),
+                         ibne(3, 4, 0x08, 0x100)});
+    }
     for (const no_hazard_case &c : cases) {
         image m;
-        m.set(0x00, c.writer);
+        m.set(0x00, c.writer, c.writer_upper);
         m.set(0x08, c.branch);
         m.end_at(0x18);
         m.end_at(0x100);
