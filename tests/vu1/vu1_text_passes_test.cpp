@@ -83,4 +83,13 @@ TEST(CacheViRegisters, ReadOnlyRegisterIsNeverWrittenBack)
                     "L_0010: { pend = i15 != 0u; }\n    vu::interpret(1, 24u);\n");
 }
 
+TEST(CacheViRegisters, RegisterOneIsNotMistakenForRegistersTenToFifteen)
+{
+    std::string text = head + "L_0010: { set_vi(r, 12, r.vi[1] + r.vi[15]); }\n    vu::interpret(1, 24u);\n";
+    vu1::cache_vi_registers(text);
+    EXPECT_EQ(text, "void f() {\n    int x;\n    std::uint16_t i1 = r.vi[1];\n    std::uint16_t i12 = r.vi[12];\n"
+                    "    std::uint16_t i15 = r.vi[15];\n    goto L_0010;\n"
+                    "L_0010: { set_vi(i12, i1 + i15); }\n    r.vi[12] = i12; vu::interpret(1, 24u);\n");
+}
+
 }  // namespace
