@@ -221,6 +221,25 @@ TEST(ValmoorTranslation, CleansOnlyEntriesBeginningWithVu1)
     EXPECT_FALSE(fs::exists(out / "vu1_table.cpp"));
 }
 
+TEST(LoadRecordings, StartAsNamedSeedsTheKeyWhileTheWalkWrapsIt)
+{
+    const auto dir = ts::fresh_dir("vu1_load_wrapped");
+    image m;
+    m.end_at(0x10);
+    const std::uint64_t wrapped = key_of(m, 0x4010);
+    const std::uint64_t plain = key_of(m, 0x10);
+    ASSERT_NE(wrapped, plain);
+    ts::write_bytes(dir / vu1::recording_file_name(wrapped, 0x4010), m.bytes);
+    // Named with the key of start 0x10 but the start 0x4010: the contents do not match.
+    ts::write_bytes(dir / vu1::recording_file_name(plain, 0x4010), m.bytes);
+
+    const std::vector<vu1::recorded_program> programs = vu1::load_recordings(dir);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs[0].key, wrapped);
+    EXPECT_EQ(programs[0].start, 0x4010u);
+    EXPECT_EQ(programs[0].image, m.bytes);
+}
+
 TEST(JumpTargetPrograms, OnlyLoadedProgramsAreSearchedAndEachKeyIsAddedOnce)
 {
     struct target_case {
