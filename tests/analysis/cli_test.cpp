@@ -148,7 +148,9 @@ TEST(KestrinCommandLine, LastValueWinsAndAnEmptyValueIsAbsent)
         std::string shown;
         for (const std::string& o : c.options) shown += "'" + o + "' ";
         EXPECT_EQ(r.exit_code, c.exit_code) << shown << r.err;
-        if (c.exit_code == 1) EXPECT_EQ(r.err, "kestrin: stoul: no conversion\n") << shown;
+        if (c.exit_code == 1) {
+            EXPECT_EQ(r.err, "kestrin: stoul: no conversion\n") << shown;
+        }
     }
 }
 

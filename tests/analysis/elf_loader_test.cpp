@@ -78,7 +78,7 @@ TEST(ElfLoader, RejectsFilesThatAreNoLittleEndianElf32)
 TEST(ElfLoader, MissingFileOrFolderCannotBeOpened)
 {
     const auto dir = fresh_dir("elf_loader");
-    for (const std::string path : {(dir / "absent.elf").string(), dir.string()}) {
+    for (const std::string& path : {(dir / "absent.elf").string(), dir.string()}) {
         try {
             load_elf(path);
             ADD_FAILURE() << "loaded " << path;
