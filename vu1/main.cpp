@@ -35,7 +35,8 @@ std::optional<int> run_manifest_modes(const std::vector<std::string> &args)
 
 int main(int argc, char **argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // argv[0] is the program's name; a process may be started without even that.
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.size() < 2) {
         std::fputs(usage_text, stderr);
         return 1;
