@@ -1,12 +1,8 @@
-// Word encoders and expectation tables for the tests of the multimedia, COP0/FPU and COP2/VU0
-// templates.
+// Word encoders and the translation address for the tests of the multimedia, COP0/FPU and
+// COP2/VU0 templates; their case tables are checked by templates_harness::expect_statements.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "tests/codegen/templates_harness.hpp"
 
@@ -47,22 +43,6 @@ constexpr std::uint32_t vu2_word(std::uint32_t code, std::uint32_t dest, std::ui
     return vu_word(60u + (code & 3u), dest, ft, fs, code >> 2);
 }
 
-struct statement_case {
-    const char* name;
-    std::uint32_t word;
-    std::vector<std::string> expected;  // the statements in order; none for no output
-};
-
-// Translates every case at kAt and compares the unit text with its statements, one per line.
-inline void expect_statements(const std::vector<statement_case>& cases)
-{
-    for (const statement_case& c : cases) {
-        std::string expected;
-        for (const std::string& statement : c.expected) {
-            expected += templates_harness::line(statement);
-        }
-        EXPECT_EQ(templates_harness::translate(c.word, kAt), expected) << c.name;
-    }
-}
+using templates_harness::expect_statements;  // the case tables of these tests, translated at kAt
 
 }  // namespace templates_b_words

@@ -22,7 +22,7 @@ TEST(Cop0Templates, MovesTlbAndInterrupts)
         {"tlbp", cop_word(0, 16, 0, 0, 0, 8), {"stop(c, 0x00100040u, \"Tlbp\");"}},
         {"ei", cop_word(0, 16, 0, 0, 0, 56), {"set_interrupts(c, true);"}},
         {"di", cop_word(0, 16, 0, 0, 0, 57), {"set_interrupts(c, false);"}},
-    });
+    }, kAt);
 }
 
 TEST(Cop0Templates, TlbStopNamesTheModuleAddress)
@@ -42,7 +42,7 @@ TEST(FpuTemplates, MovesBetweenRegisterFiles)
         {"cfc1", cop_word(1, 2, 8, 31), {"set32(c.r[8], cfc1(c, 31u));"}},
         {"cfc1 into r0", cop_word(1, 2, 0, 31), {}},
         {"ctc1", cop_word(1, 6, 8, 31), {"ctc1(c, 31u, c.r[8].w[0]);"}},
-    });
+    }, kAt);
 }
 
 TEST(FpuTemplates, Arithmetic)
@@ -70,7 +70,7 @@ TEST(FpuTemplates, Arithmetic)
         {"madda.s", fpu_word(30, 3, 2, 1), {"c.facc = fp::add(c.facc, fp::mul(c.f[2], c.f[3]));"}},
         {"msuba.s", fpu_word(31, 3, 2, 1), {"c.facc = fp::sub(c.facc, fp::mul(c.f[2], c.f[3]));"}},
         {"register 0 is written like any other", fpu_word(0, 0, 0, 0), {"c.f[0] = fp::add(c.f[0], c.f[0]);"}},
-    });
+    }, kAt);
 }
 
 TEST(FpuTemplates, Comparisons)
@@ -80,7 +80,7 @@ TEST(FpuTemplates, Comparisons)
         {"c.eq", fpu_word(50, 3, 2, 0), {"fpu_compare(c, fp::key(c.f[2]) == fp::key(c.f[3]));"}},
         {"c.lt", fpu_word(52, 3, 2, 0), {"fpu_compare(c, fp::key(c.f[2]) < fp::key(c.f[3]));"}},
         {"c.le", fpu_word(54, 3, 2, 0), {"fpu_compare(c, fp::key(c.f[2]) <= fp::key(c.f[3]));"}},
-    });
+    }, kAt);
 }
 
 }  // namespace

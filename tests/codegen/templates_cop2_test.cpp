@@ -26,7 +26,7 @@ TEST(Cop2Templates, TransfersBetweenEeAndVu0)
         {"ctc2 to vi0 still sets it", cop_word(2, 6, 8, 0), {"vu::set_vi(c.vu0, 0u, c.r[8].w[0]);"}},
         {"ctc2 of r0 to vi15", cop_word(2, 6, 0, 15) | kInterlock, {"vu::set_vi(c.vu0, 15u, 0u);"}},
         {"ctc2 to a control register", cop_word(2, 6, 8, 16), {"ctc2(c, 16u, c.r[8].w[0]);"}},
-    });
+    }, kAt);
 }
 
 TEST(Cop2Templates, BroadcastQAndIForms)
@@ -58,7 +58,7 @@ TEST(Cop2Templates, BroadcastQAndIForms)
         {"vsub", vu_word(44, 3, 3, 2, 1), {"vu::sub(c.vu0, 3u, 1u, 2u, 3u);"}},
         {"vmsub", vu_word(45, 15, 3, 2, 1), {"vu::msub(c.vu0, 15u, 1u, 2u, 3u);"}},
         {"vmini", vu_word(47, 15, 3, 2, 1), {"vu::mini(c.vu0, 15u, 1u, 2u, 3u);"}},
-    });
+    }, kAt);
 }
 
 TEST(Cop2Templates, AccumulatorForms)
@@ -87,7 +87,7 @@ TEST(Cop2Templates, AccumulatorForms)
         {"vopmula has no dest", vu2_word(46, 14, 3, 2), {"vu::opmula(c.vu0, 2u, 3u);"}},
         {"vopmsub has no dest", vu_word(46, 14, 3, 2, 1), {"vu::opmsub(c.vu0, 1u, 2u, 3u);"}},
         {"vclip", vu2_word(31, 14, 3, 2), {"vu::clip(c.vu0, 2u, 3u);"}},
-    });
+    }, kAt);
 }
 
 TEST(Cop2Templates, ConversionsAndMovesPassDestFtFs)
@@ -105,7 +105,7 @@ TEST(Cop2Templates, ConversionsAndMovesPassDestFtFs)
         {"vmove", vu2_word(48, 12, 3, 2), {"vu::move(c.vu0, 12u, 3u, 2u);"}},
         {"vmr32", vu2_word(49, 15, 3, 2), {"vu::mr32(c.vu0, 15u, 3u, 2u);"}},
         {"vnop", vu2_word(47, 0, 0, 0), {}},
-    });
+    }, kAt);
 }
 
 TEST(Cop2Templates, IntegerUnit)
@@ -127,7 +127,7 @@ TEST(Cop2Templates, IntegerUnit)
         {"vlqi with the top bit of is", vu2_word(52, 15, 3, 18),
          {"lqc2_vu(c, 15u, 3u, c.vu0.vi[2]); vu::set_vi(c.vu0, 2u, c.vu0.vi[2] + 1u);"}},
         {"vmfir with the top bit of is", vu2_word(61, 15, 3, 31), {"vu::mfir(c.vu0, 15u, 3u, 15u);"}},
-    });
+    }, kAt);
 }
 
 TEST(Cop2Templates, IntegerAddressedLoadsAndStores)
@@ -158,7 +158,7 @@ TEST(Cop2Templates, IntegerAddressedLoadsAndStores)
         {"viswr", vu2_word(63, 5, 3, 2),
          {"for (int k = 0; k < 4; ++k) if (vu::lane(5u, k)) { const std::uint32_t v = c.vu0.vi[3]; "
           "__builtin_memcpy(vu0_data() + vu0_addr(c.vu0.vi[2]) + 4u * k, &v, 4); }"}},
-    });
+    }, kAt);
 }
 
 TEST(Cop2Templates, DivideRandomAndMicroSubroutines)
@@ -180,7 +180,7 @@ TEST(Cop2Templates, DivideRandomAndMicroSubroutines)
         // Bits 21-24 lie above imm15 and are not part of the address.
         {"vcallms with stray bits above imm15", vu_word(56, 15, 0, 0, 0) | 0x10u << 6, {"vcallms(c, 128u);"}},
         {"vcallmsr", vu_word(57, 0, 0, 0, 0), {"vcallms(c, c.vu0.cmsar0 * 8u);"}},
-    });
+    }, kAt);
 }
 
 }  // namespace

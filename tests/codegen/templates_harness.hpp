@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "analysis/decoder.hpp"
 #include "analysis/link_table.hpp"
@@ -60,5 +64,34 @@ inline std::string translate(std::uint32_t word, std::uint32_t address, const co
 
 // The text of one statement as emit_line writes it on its own line.
 inline std::string line(const std::string& statement) { return "    " + statement + "\n"; }
+
+// The statements a case expects, in order: a braced list ({} for no output at all), or one
+// statement written alone ("" for no output at all).
+struct statements {
+    std::vector<std::string> texts;
+    statements(std::initializer_list<std::string> list) : texts(list) {}
+    statements(const char* one)
+    {
+        if (*one != '\0') texts.emplace_back(one);
+    }
+};
+
+struct statement_case {
+    const char* name;
+    std::uint32_t word;
+    statements expected;
+};
+
+// Translates every case at the address and compares the unit text with its statements, one per
+// line.
+inline void expect_statements(const std::vector<statement_case>& cases, std::uint32_t address,
+                              const context& ctx = {})
+{
+    for (const statement_case& c : cases) {
+        std::string expected;
+        for (const std::string& statement : c.expected.texts) expected += line(statement);
+        EXPECT_EQ(translate(c.word, address, ctx), expected) << c.name;
+    }
+}
 
 }  // namespace templates_harness

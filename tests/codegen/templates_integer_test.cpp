@@ -13,20 +13,6 @@ using namespace templates_harness;
 
 constexpr std::uint32_t kAt = 0x00100010u;
 
-struct statement_case {
-    const char* name;
-    std::uint32_t word;
-    const char* expected;  // one statement, or "" for no output at all
-};
-
-void expect_statements(const std::vector<statement_case>& cases, const context& ctx = {})
-{
-    for (const statement_case& c : cases) {
-        const std::string expected = *c.expected == '\0' ? "" : line(c.expected);
-        EXPECT_EQ(translate(c.word, kAt, ctx), expected) << c.name;
-    }
-}
-
 TEST(IntegerTemplates, ShiftsByAmount)
 {
     expect_statements({
@@ -43,7 +29,7 @@ TEST(IntegerTemplates, ShiftsByAmount)
         {"dsra", r_word(59, 0, 7, 6, 5), "c.r[6].d[0] = static_cast<std::uint64_t>(c.r[7].sd[0] >> 5);"},
         {"dsra32 of r0", r_word(63, 0, 0, 6, 1), "c.r[6].d[0] = static_cast<std::uint64_t>(0ll >> 33);"},
         {"dsll into r0", r_word(56, 0, 7, 0, 3), ""},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, ShiftsByRegister)
@@ -58,7 +44,7 @@ TEST(IntegerTemplates, ShiftsByRegister)
         {"dsrav", r_word(23, 5, 3, 2),
          "c.r[2].d[0] = static_cast<std::uint64_t>(c.r[3].sd[0] >> (c.r[5].w[0] & 63u));"},
         {"srav into r0", r_word(7, 5, 3, 0), ""},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, ThreeRegisterArithmeticAndLogic)
@@ -78,7 +64,7 @@ TEST(IntegerTemplates, ThreeRegisterArithmeticAndLogic)
         {"nor of r0", r_word(39, 0, 0, 3), "c.r[3].d[0] = ~(0ull | 0ull);"},
         {"addu into r0", r_word(33, 1, 2, 0), ""},
         {"or into r0", r_word(37, 1, 2, 0), ""},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, SetOnLessThanAndConditionalMoves)
@@ -91,7 +77,7 @@ TEST(IntegerTemplates, SetOnLessThanAndConditionalMoves)
         {"movn from r0", r_word(11, 0, 2, 3), "if (c.r[2].d[0] != 0) c.r[3].d[0] = 0ull;"},
         {"movz into r0", r_word(10, 1, 2, 0), ""},
         {"movn into r0", r_word(11, 1, 2, 0), ""},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, ImmediateForms)
@@ -120,7 +106,7 @@ TEST(IntegerTemplates, ImmediateForms)
         {"lui with the sign bit", i_word(15, 0, 4, 0x8000),
          "c.r[4].sd[0] = static_cast<std::int32_t>(0x80000000u);"},
         {"lui into r0", i_word(15, 0, 0, 0x1234), ""},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, SaRegister)
@@ -131,7 +117,7 @@ TEST(IntegerTemplates, SaRegister)
         {"mtsa", r_word(41, 4, 0, 0), "c.sa = c.r[4].w[0] & 15u;"},
         {"mtsab", regimm_word(24, 4, 0xFFFF), "c.sa = (c.r[4].w[0] ^ 65535u) & 15u;"},
         {"mtsah from r0", regimm_word(25, 0, 3), "c.sa = ((0u ^ 3u) & 7u) * 2u;"},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, Traps)
@@ -151,7 +137,7 @@ TEST(IntegerTemplates, Traps)
          "if (c.r[4].d[0] < static_cast<std::uint64_t>(-32768ll)) trap(c, 0x00100010u);"},
         {"teqi", regimm_word(12, 0, 0), "if (0ll == 0ll) trap(c, 0x00100010u);"},
         {"tnei", regimm_word(14, 4, 32767), "if (c.r[4].sd[0] != 32767ll) trap(c, 0x00100010u);"},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, SystemCallAndBreakpoint)
@@ -160,7 +146,7 @@ TEST(IntegerTemplates, SystemCallAndBreakpoint)
         {"syscall", 0x0000000Cu,
          "c.pc = 0x00100014u; syscall(c, 0x00100010u); if (c.pc != 0x00100014u) return;"},
         {"break", 0x0000000Du, "breakpoint(c, 0x00100010u);"},
-    });
+    }, kAt);
 }
 
 TEST(IntegerTemplates, SystemCallChargesPendingBudgetFirst)
@@ -181,7 +167,7 @@ TEST(IntegerTemplates, AddressesOfRelocatableSourcesAreBaseRelative)
             {"lui without a site", i_word(15, 0, 4, 0x1234),
              "c.r[4].sd[0] = static_cast<std::int32_t>(0x12340000u);"},
         },
-        {.relocatable = true});
+        kAt, {.relocatable = true});
 }
 
 }  // namespace

@@ -13,20 +13,6 @@ using namespace templates_harness;
 
 constexpr std::uint32_t kAt = 0x00100200u;
 
-struct statement_case {
-    const char* name;
-    std::uint32_t word;
-    const char* expected;  // one statement, or "" for no output at all
-};
-
-void expect_statements(const std::vector<statement_case>& cases, const context& ctx = {})
-{
-    for (const statement_case& c : cases) {
-        const std::string expected = *c.expected == '\0' ? "" : line(c.expected);
-        EXPECT_EQ(translate(c.word, kAt, ctx), expected) << c.name;
-    }
-}
-
 TEST(MemoryTemplates, AddressText)
 {
     expect_statements({
@@ -35,7 +21,7 @@ TEST(MemoryTemplates, AddressText)
         {"positive displacement", i_word(35, 29, 2, 0x7FFF), "set32(c.r[2], ld32((c.r[29].w[0] + 32767u)));"},
         {"most negative displacement", i_word(35, 29, 2, -32768),
          "set32(c.r[2], ld32((c.r[29].w[0] - 32768u)));"},
-    });
+    }, kAt);
 }
 
 TEST(MemoryTemplates, ExtendingLoads)
@@ -48,7 +34,7 @@ TEST(MemoryTemplates, ExtendingLoads)
         {"lw", i_word(35, 4, 2, 4), "set32(c.r[2], ld32((c.r[4].w[0] + 4u)));"},
         {"lwu", i_word(39, 4, 2, 4), "c.r[2].d[0] = ld32((c.r[4].w[0] + 4u));"},
         {"ld", i_word(55, 4, 2, 8), "c.r[2].d[0] = ld64((c.r[4].w[0] + 8u));"},
-    });
+    }, kAt);
 }
 
 TEST(MemoryTemplates, ExtendingLoadsIntoRegisterZeroKeepTheAccess)
@@ -61,7 +47,7 @@ TEST(MemoryTemplates, ExtendingLoadsIntoRegisterZeroKeepTheAccess)
         {"lw", i_word(35, 4, 0, 4), "(void)ld32((c.r[4].w[0] + 4u));"},
         {"lwu", i_word(39, 4, 0, 4), "(void)ld32((c.r[4].w[0] + 4u));"},
         {"ld", i_word(55, 4, 0, 8), "(void)ld64((c.r[4].w[0] + 8u));"},
-    });
+    }, kAt);
 }
 
 TEST(MemoryTemplates, UnalignedLoadsPutTheRegisterFirst)
@@ -75,7 +61,7 @@ TEST(MemoryTemplates, UnalignedLoadsPutTheRegisterFirst)
         {"lwr into r0", i_word(38, 4, 0, 0), ""},
         {"ldl into r0", i_word(26, 4, 0, 7), ""},
         {"ldr into r0", i_word(27, 4, 0, 0), ""},
-    });
+    }, kAt);
 }
 
 TEST(MemoryTemplates, QuadwordAndCoprocessorLoads)
@@ -87,7 +73,7 @@ TEST(MemoryTemplates, QuadwordAndCoprocessorLoads)
         {"lqc2 into vf0", i_word(54, 4, 0, 0), "{ Reg128 scratch; ld128((c.r[4].w[0]) & ~15u, scratch); }"},
         {"lwc1", i_word(49, 4, 12, 4), "c.f[12] = ld32((c.r[4].w[0] + 4u));"},
         {"lwc1 into f0", i_word(49, 4, 0, 4), "c.f[0] = ld32((c.r[4].w[0] + 4u));"},
-    });
+    }, kAt);
 }
 
 TEST(MemoryTemplates, Stores)
@@ -108,7 +94,7 @@ TEST(MemoryTemplates, Stores)
         {"sqc2", i_word(62, 4, 5, 16), "st128((c.r[4].w[0] + 16u) & ~15u, c.vu0.vf[5]);"},
         {"sqc2 of vf0", i_word(62, 4, 0, 0), "st128((c.r[4].w[0]) & ~15u, c.vu0.vf[0]);"},
         {"swc1", i_word(57, 0, 1, -8), "st32((0u - 8u), c.f[1]);"},
-    });
+    }, kAt);
 }
 
 }  // namespace

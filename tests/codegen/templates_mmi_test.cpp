@@ -20,7 +20,7 @@ TEST(MmiTemplates, HiLoLaneMoves)
         {"mtlo of r0", r_word(19, 0, 0, 0), {"c.lo.d[0] = 0ull;"}},
         {"mthi1", mmi_word(17, 5, 0, 0), {"c.hi.d[1] = c.r[5].d[0];"}},
         {"mtlo1", mmi_word(19, 6, 0, 0), {"c.lo.d[1] = c.r[6].d[0];"}},
-    });
+    }, kAt);
 }
 
 TEST(MmiTemplates, MultiplyCopiesLoOfItsPipeline)
@@ -37,7 +37,7 @@ TEST(MmiTemplates, MultiplyCopiesLoOfItsPipeline)
         {"madd1 is madd of pipeline 1", mmi_word(32, 4, 5, 7),
          {"mmi::madd(c, 1, c.r[4].w[0], c.r[5].w[0]);", "c.r[7].d[0] = c.lo.d[1];"}},
         {"maddu1", mmi_word(33, 4, 5, 7), {"mmi::maddu(c, 1, c.r[4].w[0], c.r[5].w[0]);", "c.r[7].d[0] = c.lo.d[1];"}},
-    });
+    }, kAt);
 }
 
 TEST(MmiTemplates, DivideWritesNoGeneralRegister)
@@ -50,7 +50,7 @@ TEST(MmiTemplates, DivideWritesNoGeneralRegister)
         {"pdivw", mmi_word(9, 4, 5, 6, 13), {"mmi::pdivw(c, c.r[4], c.r[5]);"}},
         {"pdivbw", mmi_word(9, 4, 5, 0, 29), {"mmi::pdivbw(c, c.r[4], c.r[5]);"}},
         {"pdivuw of r0", mmi_word(41, 0, 5, 6, 13), {"mmi::pdivuw(c, c.r[0], c.r[5]);"}},
-    });
+    }, kAt);
 }
 
 TEST(MmiTemplates, WholeRegisterHiLoMoves)
@@ -64,7 +64,7 @@ TEST(MmiTemplates, WholeRegisterHiLoMoves)
         {"pmfhl with its format", mmi_word(48, 0, 0, 6, 3), {"mmi::pmfhl(c, c.r[6], 3u);"}},
         {"pmfhl into r0", mmi_word(48, 0, 0, 0, 4), {}},
         {"pmthl", mmi_word(49, 4, 0, 0, 0), {"mmi::pmthl(c, c.r[4]);"}},
-    });
+    }, kAt);
 }
 
 TEST(MmiTemplates, PlainOperationsTakeTheKindNameInLowerCase)
@@ -89,7 +89,7 @@ TEST(MmiTemplates, PlainOperationsTakeTheKindNameInLowerCase)
         {"psrlw into r0", mmi_word(62, 0, 5, 0, 1), {}},
         {"qfsrv", mmi_word(40, 4, 5, 6, 27), {"mmi::qfsrv(c.r[6], c.r[4], c.r[5], c.sa);"}},
         {"qfsrv into r0", mmi_word(40, 4, 5, 0, 27), {}},
-    });
+    }, kAt);
 }
 
 TEST(MmiTemplates, HiLoWritersUseScratchForRegisterZero)
@@ -108,7 +108,7 @@ TEST(MmiTemplates, HiLoWritersUseScratchForRegisterZero)
         {"pmultw", mmi_word(9, 4, 5, 0, 12), {"{ Reg128 scratch; mmi::pmultw(c, scratch, c.r[4], c.r[5]); }"}},
         {"pmadduw", mmi_word(41, 4, 5, 7, 0), {"{ Reg128 scratch; mmi::pmadduw(c, c.r[7], c.r[4], c.r[5]); }"}},
         {"pmultuw of r0", mmi_word(41, 0, 0, 0, 12), {"{ Reg128 scratch; mmi::pmultuw(c, scratch, c.r[0], c.r[0]); }"}},
-    });
+    }, kAt);
 }
 
 }  // namespace
