@@ -51,8 +51,11 @@ constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t v
 constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return special(rs, rt, rd, 0x21); }
 }  // namespace ee
 
+// Where the program's code starts unless a body says otherwise.
+constexpr std::uint32_t program_base = 0x00100000u;
+
 struct code_body {
-    std::uint32_t base = 0x00100000u;
+    std::uint32_t base = program_base;
     std::vector<std::uint32_t> words;  // at base, base + 4, ...
     std::set<std::uint32_t> data;      // addresses of words that are not code
     std::set<std::uint32_t> entries;
@@ -62,6 +65,17 @@ struct code_body {
     std::string name;  // modules and windows
     std::vector<check_pair> checks;
 };
+
+// A body at `at` whose words are all code, with the given entries.
+inline code_body body_of(std::vector<std::uint32_t> words, std::set<std::uint32_t> entries,
+                         std::uint32_t at = program_base)
+{
+    code_body body;
+    body.base = at;
+    body.words = std::move(words);
+    body.entries = std::move(entries);
+    return body;
+}
 
 // The image and scan of a body, kept alive for the generator run.
 struct built_body {
@@ -143,6 +157,13 @@ inline std::string function_part(const std::string& unit_file)
 {
     const auto at = unit_file.find("void ");
     return at == std::string::npos ? std::string() : unit_file.substr(at);
+}
+
+// The function part of one generated unit file, or a "<missing NAME>" text when it was not written.
+inline std::string unit_function(const generation& g, const std::string& file = "unit_0000.cpp")
+{
+    auto found = g.files.find(file);
+    return found == g.files.end() ? "<missing " + file + ">" : function_part(found->second);
 }
 
 }  // namespace codegen_harness

@@ -13,22 +13,7 @@ using testing::Not;
 
 namespace {
 
-constexpr std::uint32_t base = 0x00100000u;
-
-code_body body_of(std::vector<std::uint32_t> words, std::set<std::uint32_t> entries, std::uint32_t at = base)
-{
-    code_body body;
-    body.base = at;
-    body.words = std::move(words);
-    body.entries = std::move(entries);
-    return body;
-}
-
-std::string unit_text(const generation& g, const std::string& file = "unit_0000.cpp")
-{
-    auto found = g.files.find(file);
-    return found == g.files.end() ? "<missing " + file + ">" : function_part(found->second);
-}
+constexpr std::uint32_t base = program_base;
 
 std::uint32_t regimm(std::uint32_t code, std::uint32_t rs) { return ee::imm(1, rs, code, 4); }
 std::uint32_t cop_branch(std::uint32_t cop, std::uint32_t code) { return ee::imm(16 + cop, 8, code, 4); }
@@ -97,7 +82,7 @@ TEST(ControlFlow, SlotsThatCannotRunInsideTheBlockStopWithTheSlotAddress)
         code_body body = body_of({ee::bne(4, 0, 2), test.slot, ee::nop, ee::jr(31), ee::nop}, {base});
         if (!test.code)
             body.data = {base + 4};
-        EXPECT_THAT(unit_text(generate({body})),
+        EXPECT_THAT(unit_function(generate({body})),
                     HasSubstr("    { const bool t = c.r[4].d[0] != 0ull; stop(c, 0x00100004u, \"unsupported delay "
                               "slot\"); return; if (t) { goto L_0010000C; } }\n"))
             << std::hex << test.slot;
@@ -107,7 +92,7 @@ TEST(ControlFlow, SlotsThatCannotRunInsideTheBlockStopWithTheSlotAddress)
 TEST(ControlFlow, JumpRegisterReturnsOrReentersTheUnitThroughItsEntriesTable)
 {
     const generation g = generate({body_of({ee::jr(2), ee::nop, ee::jr(0), ee::nop, ee::jr(31), ee::nop}, {base})});
-    const std::string text = unit_text(g);
+    const std::string text = unit_function(g);
     EXPECT_THAT(text, HasSubstr("    { const std::uint32_t t = c.r[2].w[0];  c.pc = t; if (t - 0x00100000u < 16384u) "
                                 "{ entry = entries_0000[(t - 0x00100000u) >> 2]; if (entry) goto dispatch_entry; } "
                                 "return dispatch(c, 0u, depth); }\n"));
@@ -121,7 +106,7 @@ TEST(ControlFlow, JumpsBackwardTestPreemptionUnlessTheyLeaveThroughDispatch)
     code_body body = body_of({ee::jr(31), ee::nop, ee::j(0x00103FF8u), ee::nop, ee::j(0x00100000u), ee::nop,
                               ee::j(0x00104018u), ee::nop, ee::jr(31), ee::nop},
                              {0x00103FF8u, 0x00104000u, 0x00104008u, 0x00104010u}, 0x00103FF8u);
-    const std::string text = unit_text(generate({body}), "unit_0001.cpp");
+    const std::string text = unit_function(generate({body}), "unit_0001.cpp");
     EXPECT_THAT(text, HasSubstr("    {  if (c.budget < 0 && preempt(c)) { c.pc = 0x00103FF8u | kUnwind; return; } "
                                 "return unit_0000(c, 1u, depth); }\n"));
     EXPECT_THAT(text, HasSubstr("    {  c.pc = 0x00100000u; return dispatch(c, 0u, depth); }\n"));
@@ -131,7 +116,7 @@ TEST(ControlFlow, JumpsBackwardTestPreemptionUnlessTheyLeaveThroughDispatch)
 
 TEST(ControlFlow, BranchToItselfTestsPreemption)
 {
-    const std::string text = unit_text(generate({body_of({ee::beq(0, 0, -1), ee::nop, ee::jr(31), ee::nop}, {base})}));
+    const std::string text = unit_function(generate({body_of({ee::beq(0, 0, -1), ee::nop, ee::jr(31), ee::nop}, {base})}));
     EXPECT_THAT(text, HasSubstr("    { const bool t = 0ull == 0ull;  if (t) { if (c.budget < 0 && preempt(c)) "
                                 "{ c.pc = 0x00100000u | kUnwind; return; } goto L_00100000; } }\n"));
 }
@@ -142,17 +127,17 @@ TEST(ControlFlow, BranchOnTheLastWordOfAUnitContinuesInTheNextUnitOrThroughDispa
     // 0x00104004, is code in the first body only.
     const code_body into_code = body_of({ee::bne(4, 0, 2), ee::nop, ee::nop, ee::jr(31), ee::nop}, {0x00103FFCu}, 0x00103FFCu);
     const generation first = generate({into_code});
-    EXPECT_THAT(unit_text(first), HasSubstr("if (t) { return unit_0001(c, 3u, depth); } }\n"
+    EXPECT_THAT(unit_function(first), HasSubstr("if (t) { return unit_0001(c, 3u, depth); } }\n"
                                             "    return unit_0001(c, 2u, depth);\n}\n"));
     code_body into_data = into_code;
     into_data.data = {0x00104004u};
-    EXPECT_THAT(unit_text(generate({into_data})),
+    EXPECT_THAT(unit_function(generate({into_data})),
                 HasSubstr("    c.pc = 0x00104004u; return dispatch(c, 0u, depth);\n}\n"));
 }
 
 TEST(ControlFlow, ConditionalCallsWriteTheLinkEvenWhenNotTaken)
 {
-    const std::string text = unit_text(generate({body_of(
+    const std::string text = unit_function(generate({body_of(
         {ee::bltzal(4, 10), ee::addu(2, 3, 3), ee::bgezall(4, 10), ee::addu(2, 3, 3), ee::jr(31), ee::nop}, {base})}));
     EXPECT_THAT(text, HasSubstr("    { const bool t = c.r[4].sd[0] < 0; c.r[31].sd[0] = static_cast<std::int32_t>"
                                 "(0x00100008u); set32(c.r[2], c.r[3].w[0] + c.r[3].w[0]);  if (t) { "
@@ -164,7 +149,7 @@ TEST(ControlFlow, ConditionalCallsWriteTheLinkEvenWhenNotTaken)
 
 TEST(ControlFlow, JalrReadsItsTargetBeforeWritingTheLink)
 {
-    const std::string text = unit_text(
+    const std::string text = unit_function(
         generate({body_of({ee::jalr(31, 31), ee::nop, ee::jalr(0, 4), ee::nop, ee::jr(31), ee::nop}, {base})}));
     EXPECT_THAT(text, HasSubstr("    { const std::uint32_t t = c.r[31].w[0]; c.r[31].sd[0] = static_cast<std::int32_t>"
                                 "(0x00100008u);  c.pc = t; call(c, t, depth + 1u); "
@@ -178,7 +163,7 @@ TEST(ControlFlow, RunTimeLinkedJumpsInTheProgramReadTheirTargetFromMemory)
     code_body body = body_of({ee::j(0x00100010u), ee::nop, ee::jal(0x00100010u), ee::nop, ee::jr(31), ee::nop}, {base});
     body.sites[base] = {link_kind::jump26, 0, 0};
     body.sites[base + 8] = {link_kind::jump26, 1, 0};
-    const std::string text = unit_text(generate({body}));
+    const std::string text = unit_function(generate({body}));
     EXPECT_THAT(text, HasSubstr("    { const std::uint32_t t = ((0x00100000u + 4u) & 0xF0000000u) | "
                                 "((ld32(0x00100000u) & 0x03FFFFFFu) << 2);  c.pc = t; return dispatch(c, 0u, depth); }\n"));
     EXPECT_THAT(text, HasSubstr("    { const std::uint32_t t = ((0x00100008u + 4u) & 0xF0000000u) | "
@@ -194,7 +179,7 @@ TEST(ControlFlow, ModuleJumpWithAnUnlinkedSiteUsesItsEncodedTarget)
     module.relocatable = true;
     module.name = "mod";
     module.sites[0] = {link_kind::jump26, 0, 0};
-    const std::string text = unit_text(generate({body_of({ee::jr(31), ee::nop}, {base}), module}), "m_mod_unit_0000.cpp");
+    const std::string text = unit_function(generate({body_of({ee::jr(31), ee::nop}, {base}), module}), "m_mod_unit_0000.cpp");
     EXPECT_THAT(text, HasSubstr("    {  goto L_00000010; }\n"));
 }
 
@@ -224,7 +209,7 @@ TEST(ControlFlow, RelocatableTailCallsIntoAnotherUnitSetTheBaseFirst)
     module.relocatable = true;
     module.name = "mod";
     const std::string text =
-        unit_text(generate({body_of({ee::jr(31), ee::nop}, {base}), module}), "m_mod_unit_0000.cpp");
+        unit_function(generate({body_of({ee::jr(31), ee::nop}, {base}), module}), "m_mod_unit_0000.cpp");
     EXPECT_THAT(text, HasSubstr("    {  c.base = B; return m_mod_unit_0001(c, 2u, depth); }\n"));
     EXPECT_THAT(text, HasSubstr("    c.budget -= 2;\n    c.base = B; return m_mod_unit_0001(c, 1u, depth);\n}\n"));
 }

@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t base = 0x00100000u;
-
-code_body body_of(std::vector<std::uint32_t> words, std::set<std::uint32_t> entries, std::uint32_t at = base)
-{
-    code_body body;
-    body.base = at;
-    body.words = std::move(words);
-    body.entries = std::move(entries);
-    return body;
-}
+constexpr std::uint32_t base = program_base;
 
 // The program with one unit at 0x00100000 and one at 0x00104000.
 code_body two_unit_program() { return body_of({ee::jr(31), ee::nop, ee::jr(31), ee::nop}, {0x00103FF8u, 0x00104000u}, 0x00103FF8u); }

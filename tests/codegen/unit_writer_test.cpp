@@ -8,13 +8,7 @@ using namespace codegen_harness;
 
 namespace {
 
-constexpr std::uint32_t base = 0x00100000u;
-
-std::string unit_function(const generation& g, const std::string& file = "unit_0000.cpp")
-{
-    auto found = g.files.find(file);
-    return found == g.files.end() ? "<missing " + file + ">" : function_part(found->second);
-}
+constexpr std::uint32_t base = program_base;
 
 std::string head(const std::string& cases, const std::string& start = "0x00100000u")
 {
@@ -49,20 +43,6 @@ TEST(UnitWriter, FileLayoutWithEntriesTableAndDispatchSwitch)
         "    { const std::uint32_t t = c.r[31].w[0];  c.pc = t; return; }\n"
         "}\n\n}\n";
     EXPECT_EQ(g.files.at("unit_0000.cpp"), expected);
-}
-
-}  // namespace
-
-namespace {
-
-// A filled-in body at base whose words are all code, with the given entries.
-code_body body_of(std::vector<std::uint32_t> words, std::set<std::uint32_t> entries, std::uint32_t at = base)
-{
-    code_body body;
-    body.base = at;
-    body.words = std::move(words);
-    body.entries = std::move(entries);
-    return body;
 }
 
 TEST(UnitWriter, LabelledDelaySlotIsTranslatedAgainAndSkippedByAGoto)
