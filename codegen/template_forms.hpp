@@ -40,22 +40,11 @@ inline void fixed_statement(unit_writer& writer, const instruction&, const templ
     emit_line(writer, std::string(form.text));
 }
 
-// Position of each kind's row in `Forms`, or the row count for a kind the table does not hold.
-template <const auto& Forms>
-inline constexpr auto form_index = [] {
-    std::array<std::uint16_t, instruction_kind_count> index{};
-    index.fill(static_cast<std::uint16_t>(std::size(Forms)));
-    for (std::size_t i = 0; i < std::size(Forms); ++i) {
-        index[static_cast<std::size_t>(Forms[i].kind)] = static_cast<std::uint16_t>(i);
-    }
-    return index;
-}();
-
 // The template function of every kind of `Forms`: finds the kind's row and lets it write.
 template <const auto& Forms>
 void emit_form(unit_writer& writer, const instruction& insn)
 {
-    const template_form& form = Forms[form_index<Forms>[static_cast<std::size_t>(insn.kind)]];
+    const template_form& form = form_of<Forms>(insn.kind);
     form.emit(writer, insn, form);
 }
 

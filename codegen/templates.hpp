@@ -3,7 +3,10 @@
 // the destination emitters and the relocated immediate texts shared by every template family.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +40,26 @@ std::span<const template_row> memory_templates();    // templates_memory.cpp
 std::span<const template_row> mmi_templates();       // templates_mmi.cpp
 std::span<const template_row> cop0_fpu_templates();  // templates_cop0_fpu.cpp
 std::span<const template_row> cop2_templates();      // templates_cop2.cpp
+
+// Position of each kind's row in a family's constant table of forms (any array of rows with a
+// `kind` member), or the row count for a kind the table does not hold; a kind listed twice
+// takes its last row.
+template <const auto& Forms>
+inline constexpr auto form_index = [] {
+    std::array<std::uint16_t, instruction_kind_count> index{};
+    index.fill(static_cast<std::uint16_t>(std::size(Forms)));
+    for (std::size_t i = 0; i < std::size(Forms); ++i) {
+        index[static_cast<std::size_t>(Forms[i].kind)] = static_cast<std::uint16_t>(i);
+    }
+    return index;
+}();
+
+// The row of `Forms` for a kind that the table holds.
+template <const auto& Forms>
+constexpr const auto& form_of(instruction_kind kind)
+{
+    return Forms[form_index<Forms>[static_cast<std::size_t>(kind)]];
+}
 
 // "stop(c, <address>, \"<kind name>\"); return;"
 void emit_default_stop(unit_writer& writer, const instruction& insn);

@@ -144,21 +144,9 @@ std::string operand_text(const unit_writer& writer, const instruction& insn, ope
     return {};
 }
 
-const std::array<const integer_form*, instruction_kind_count>& forms_by_kind()
-{
-    static const auto table = [] {
-        std::array<const integer_form*, instruction_kind_count> by_kind{};
-        for (const integer_form& form : integer_forms) {
-            by_kind[static_cast<std::size_t>(form.kind)] = &form;
-        }
-        return by_kind;
-    }();
-    return table;
-}
-
 void emit_integer_form(unit_writer& writer, const instruction& insn)
 {
-    const integer_form& form = *forms_by_kind()[static_cast<std::size_t>(insn.kind)];
+    const integer_form& form = form_of<integer_forms>(insn.kind);
     // The destination is tested first, so an instruction into register 0 reads nothing.
     const bool to_rd = form.to == target::set32_rd || form.to == target::set64_rd ||
                        form.to == target::statement_unless_rd0;

@@ -1,6 +1,5 @@
 // Templates of the loads and stores: every access goes through a runtime memory function with
 // the address text of mem_address.
-#include <array>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,21 +90,9 @@ std::string data_text(data reg, std::uint32_t n)
     return {};
 }
 
-const std::array<const memory_form*, instruction_kind_count>& forms_by_kind()
-{
-    static const auto table = [] {
-        std::array<const memory_form*, instruction_kind_count> by_kind{};
-        for (const memory_form& form : memory_forms) {
-            by_kind[static_cast<std::size_t>(form.kind)] = &form;
-        }
-        return by_kind;
-    }();
-    return table;
-}
-
 void emit_memory_form(unit_writer& writer, const instruction& insn)
 {
-    const memory_form& form = *forms_by_kind()[static_cast<std::size_t>(insn.kind)];
+    const memory_form& form = form_of<memory_forms>(insn.kind);
     const std::uint32_t rt = field_rt(insn);
     if (rt == 0 && form.zero == register0::skip) {
         return;
