@@ -71,32 +71,25 @@ std::uint8_t lanes_of(lanes l, std::uint32_t word)
     return 0;
 }
 
-// Register 0 holds constants and an empty mask touches nothing: neither is recorded.
-void add_source(reg_use& use, operand op, std::uint32_t word)
+// Appends the operand's register and lanes to a list of sources or destinations while it has
+// room. Register 0 holds constants and an empty mask touches nothing: neither is recorded.
+template <std::size_t N>
+void add_operand(std::array<std::uint8_t, N>& regs, std::array<std::uint8_t, N>& masks, std::uint32_t& count,
+                 operand op, std::uint32_t word)
 {
     const std::uint8_t reg = register_of(op.reg, word);
     const std::uint8_t mask = lanes_of(op.mask, word);
-    if (reg == 0 || mask == 0 || use.vf_src_count >= use.vf_src_reg.size()) return;
-    use.vf_src_reg[use.vf_src_count] = reg;
-    use.vf_src_mask[use.vf_src_count] = mask;
-    ++use.vf_src_count;
-}
-
-void add_destination(reg_use& use, operand op, std::uint32_t word)
-{
-    const std::uint8_t reg = register_of(op.reg, word);
-    const std::uint8_t mask = lanes_of(op.mask, word);
-    if (reg == 0 || mask == 0 || use.vf_dst_count >= use.vf_dst_reg.size()) return;
-    use.vf_dst_reg[use.vf_dst_count] = reg;
-    use.vf_dst_mask[use.vf_dst_count] = mask;
-    ++use.vf_dst_count;
+    if (reg == 0 || mask == 0 || count >= N) return;
+    regs[count] = reg;
+    masks[count] = mask;
+    ++count;
 }
 
 void apply_shape(reg_use& use, const vf_shape& shape, std::uint32_t word)
 {
-    add_source(use, shape.src_a, word);
-    add_source(use, shape.src_b, word);
-    add_destination(use, shape.dst, word);
+    add_operand(use.vf_src_reg, use.vf_src_mask, use.vf_src_count, shape.src_a, word);
+    add_operand(use.vf_src_reg, use.vf_src_mask, use.vf_src_count, shape.src_b, word);
+    add_operand(use.vf_dst_reg, use.vf_dst_mask, use.vf_dst_count, shape.dst, word);
 }
 
 // VF use of an upper operation (bits 5-0 below 0x3C).
