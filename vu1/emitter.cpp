@@ -87,7 +87,7 @@ struct program_view {
     std::uint32_t start = 0;  // masked
 
     instruction_pair pair(std::uint32_t offset) const { return read_pair(image, micro_mask, offset); }
-    bool has_i_bit(std::uint32_t offset) const { return (pair(offset).upper & upper_i_bit) != 0; }
+    bool has_i_bit(std::uint32_t offset) const { return vu1::has_i_bit(pair(offset).upper); }
     bool has_e_bit(std::uint32_t offset) const { return (pair(offset).upper & upper_e_bit) != 0; }
 };
 

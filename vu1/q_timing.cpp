@@ -212,8 +212,6 @@ std::uint32_t divide_latency(std::uint32_t lower)
 
 bool is_waitq(std::uint32_t lower) { return (lower >> 25) == 0x40 && (lower & 0x7FF) == 0x3BF; }
 
-bool has_i_bit(std::uint32_t upper) { return (upper & upper_i_bit) != 0; }
-
 // B, BAL, JR and JALR: control leaves after the delay slot.
 bool ends_straight_line(const instruction_pair& pair)
 {

@@ -83,7 +83,7 @@ extent program_extent(std::span<const std::uint8_t> image, std::uint32_t mask, s
             if (end) break;
             const instruction_pair pair = read_pair(image, mask, pc);
             end = (pair.upper & upper_e_bit) != 0;
-            if ((pair.upper & upper_i_bit) == 0) {
+            if (!has_i_bit(pair.upper)) {
                 if (const walk_rule *rule = find_walk_rule(lower_opcode(pair.lower))) {
                     if (rule->pushes_target) pending.push_back(branch_target(pair.lower, pc, mask));
                     if (rule->pushes_return) pending.push_back((pc + 16) & mask);

@@ -20,6 +20,10 @@ struct instruction_pair {
 inline constexpr std::uint32_t upper_i_bit = 0x80000000u;
 inline constexpr std::uint32_t upper_e_bit = 0x40000000u;
 
+// Whether the upper word has its I bit set: the pair's lower word is then the constant for I,
+// not an instruction.
+constexpr bool has_i_bit(std::uint32_t upper) { return (upper & upper_i_bit) != 0; }
+
 // The ascending byte offsets of the pairs of one program, each once.
 using extent = std::vector<std::uint32_t>;
 

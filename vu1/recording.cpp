@@ -34,8 +34,6 @@ void hash_bytes(std::uint64_t &h, std::uint32_t word)
     }
 }
 
-bool has_i_bit(std::uint32_t upper) { return (upper & upper_i_bit) != 0; }
-
 }  // namespace
 
 std::optional<recording_name> parse_recording_name(const std::filesystem::path &path)
