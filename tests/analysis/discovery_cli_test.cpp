@@ -107,7 +107,7 @@ TEST(DiscoveryCli, EntriesListErrorsEndTheRun)
         EXPECT_EQ(run.err, c.err);
     }
     // A missing list, or an empty option value, reads as no list at all.
-    for (const std::string value : {(dir / "absent.txt").string(), std::string()}) {
+    for (const std::string& value : {(dir / "absent.txt").string(), std::string()}) {
         const auto run = test_support::run_program(test_support::kestrin_bin(), {elf.string(), "--entries", value});
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, "code 6 instructions (0 KiB), functions 2, entries 3, rejected seeds 1\n");
