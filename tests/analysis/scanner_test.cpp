@@ -367,6 +367,23 @@ TEST(ScanCandidates, CodeTableScaleAndTheJumpRegister)
     }
 }
 
+TEST(ScanCandidates, BothSourcesOfTheSumAreTriedAsTableBase)
+{
+    // jr (t0 + t1) where both t0 and t1 hold a table address: each table gives its words.
+    constexpr std::uint32_t first = base + 0x40, second = base + 0x60;
+    std::vector<std::uint32_t> words = {
+        enc::lui(8, first >> 16),  enc::addiu(8, 8, first & 0xFFFF), enc::lui(9, second >> 16),
+        enc::addiu(9, 9, second & 0xFFFF), enc::addu(10, 8, 9), enc::jr(10), enc::nop,
+    };
+    words.resize(0x40 / 4, enc::invalid);
+    words.insert(words.end(), {enc::nop, enc::nop, enc::jr_ra, enc::nop});
+    words.resize(0x60 / 4, enc::invalid);
+    words.insert(words.end(), {enc::nop, enc::nop, enc::jr_ra, enc::nop});
+    const scan_result scan = scan_code(program(words), {}, {});
+    for (const std::uint32_t table : {first, second})
+        for (const std::uint32_t off : {0u, 4u, 8u}) EXPECT_EQ(scan.entries.count(table + off), 1u) << table + off;
+}
+
 TEST(ScanCandidates, RejectionsAreThoseOfTheLastPass)
 {
     // The routine at 24 runs into an invalid word and is rejected in the first pass; the routine
