@@ -179,6 +179,7 @@ TEST(ScanPrologues, StackFramesInTheScanRangeStartFunctions)
         {"no text range: the whole code range", 0, 0, {0, 8, 24}},
         {"a text range inside the code range limits the search", base, base + 20, {0, 8}},
         {"a text range outside the code range is not used", 0x50000, 0x50010, {0, 8, 24}},
+        {"an empty text range is not used", base + 8, base + 8, {0, 8, 24}},
     };
     for (const range_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +188,15 @@ TEST(ScanPrologues, StackFramesInTheScanRangeStartFunctions)
         const scan_result scan = scan_code(image, {}, {});
         EXPECT_EQ(relative(scan.functions), c.functions);
     }
+}
+
+TEST(ScanPrologues, OnlyNegativeStackAdjustmentsAreFrames)
+{
+    // daddiu sp, sp, -16 is a frame; addiu sp, sp, 16 and addiu sp, t0, -16 are not.
+    const memory_image image = program({enc::jr_ra, enc::nop, enc::prologue64(16), enc::jr_ra, enc::nop,
+                                        enc::addiu(29, 29, 16), enc::jr_ra, enc::nop, enc::addiu(29, 8, -16),
+                                        enc::jr_ra, enc::nop});
+    EXPECT_EQ(relative(scan_code(image, {}, {}).functions), (offsets{0, 8}));
 }
 
 TEST(ScanPrologues, DebugLineWhenTheVariableIsSet)
@@ -218,13 +228,28 @@ TEST(ScanCandidates, DataWordsPointingIntoCodeAreTrialWalked)
         enc::j(base + 8), enc::nop,                                 // 52: jumps to known-good code
         enc::eret,                                                  // 60: ends in eret
         enc::jr_ra, enc::jr_ra,                                     // 64: a jump in a delay slot
+        enc::jr_ra, enc::invalid,                                   // 72: an invalid delay slot
     });
-    add_data(image, {base + 8, base + 28, base + 36, base + 52, base + 60, base + 64, base + 2, 0x12345678});
+    add_data(image, {base + 8, base + 28, base + 36, base + 52, base + 60, base + 64, base + 72, base + 2,
+                     0x12345678});
     const scan_result scan = scan_code(image, {}, {});
     EXPECT_EQ(code_offsets(scan), (offsets{0, 4, 8, 12, 16, 20, 24, 52, 56, 60}));
     EXPECT_EQ(relative(scan.entries), (offsets{0, 8, 52, 60}));
     EXPECT_EQ(relative(scan.functions), offsets{0});
-    EXPECT_EQ(relative(scan.rejected), (offsets{28, 36, 64}));
+    EXPECT_EQ(relative(scan.rejected), (offsets{28, 36, 64, 72}));
+}
+
+TEST(ScanCandidates, TrialWalkEndsWellAtALinkedJump)
+{
+    // The routine at 8 jumps out of the code range unless its jump is linked at run time.
+    memory_image image = program({enc::jr_ra, enc::nop, enc::j(0x500000), enc::nop});
+    add_data(image, {base + 8});
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked);
+        const scan_result scan = scan_code(image, {}, linked ? absolute_set({8}) : std::set<std::uint32_t>{});
+        EXPECT_EQ(scan.entries.count(base + 8), linked ? 1u : 0u);
+        EXPECT_EQ(scan.rejected.count(base + 8), linked ? 0u : 1u);
+    }
 }
 
 TEST(ScanCandidates, TrialWalkGivesUpPastTheVisitedLimit)
@@ -265,6 +290,8 @@ TEST(ScanCandidates, AddressConstantsWithinTheRegisterWindow)
         {"temporary register: 160-byte window", 2, 40, false, false},
         {"temporary register: last word of the window", 2, 38, false, true},
         {"saved register: 1024-byte window", 16, 40, false, true},
+        {"last saved register: 1024-byte window", 23, 40, false, true},
+        {"register 24: 160-byte window", 24, 40, false, false},
         {"frame pointer: 1024-byte window", 30, 200, false, true},
         {"saved register: past its window", 17, 260, false, false},
         {"a second lui of the register ends the window", 2, 2, false, false, enc::lui(2, 0x1234)},
@@ -365,6 +392,24 @@ TEST(ScanCandidates, CodeTableScaleAndTheJumpRegister)
         for (const std::uint32_t off : c.entries) EXPECT_EQ(scan.entries.count(table + off), 1u) << off;
         for (const std::uint32_t off : c.no_entries) EXPECT_EQ(scan.entries.count(table + off), 0u) << off;
     }
+}
+
+TEST(ScanCandidates, CodeTableEndsAtAnInvalidWord)
+{
+    // A table of words (scale 4 bytes) whose examination stops at the invalid word at 8: the
+    // code at 12 behind it is no case.
+    constexpr std::uint32_t table = base + 0x40;
+    std::vector<std::uint32_t> words = {
+        enc::lui(8, table >> 16), enc::sll(9, 4, 2), enc::addiu(8, 8, table & 0xFFFF),
+        enc::addu(10, 8, 9),      enc::jr(10),       enc::nop,
+    };
+    words.resize(0x40 / 4, enc::invalid);
+    words.insert(words.end(), {enc::j(table + 16), enc::nop, enc::invalid, enc::nop, enc::jr_ra, enc::nop});
+    const scan_result scan = scan_code(program(words), {}, {});
+    EXPECT_EQ(scan.entries.count(table), 1u);
+    EXPECT_EQ(scan.entries.count(table + 12), 0u);
+    EXPECT_EQ(scan.entries.count(table + 16), 0u);
+    EXPECT_EQ(scan.rejected.count(table + 8), 1u);
 }
 
 TEST(ScanCandidates, BothSourcesOfTheSumAreTriedAsTableBase)

@@ -39,5 +39,7 @@ constexpr std::uint32_t sll(std::uint32_t rd, std::uint32_t rt, std::uint32_t sa
 constexpr std::uint32_t lw(std::uint32_t rt, std::int32_t off, std::uint32_t base) { return imm_form(35, base, rt, off); }
 // addiu sp, sp, -frame: a stack-frame prologue.
 constexpr std::uint32_t prologue(std::int32_t frame) { return addiu(29, 29, -frame); }
+// daddiu sp, sp, -frame: the 64-bit form of it.
+constexpr std::uint32_t prologue64(std::int32_t frame) { return imm_form(25, 29, 29, -frame); }
 
 }  // namespace test_support::enc
