@@ -96,6 +96,20 @@ TEST(LinkTable, UnacceptableHeadersArePassedOver)
     }
 }
 
+TEST(LinkTable, LargestRecordCountIsAccepted)
+{
+    // 0x100000 records, all zero but the first: the header passes when the last word is readable.
+    bytes data;
+    place(data, 0x00, link_table_header(0x1000000, 0x100000));
+    memory_image image = program_with_data(data);
+    bytes records = link_records({{code_base + 0x20, 4}});
+    records.resize(12 * 0x100000, 0);
+    image.segments.push_back(segment{0x1000000, records, false});
+    EXPECT_EQ(find_link_table(image).size(), 1u);
+    image.segments.back().bytes.pop_back();
+    EXPECT_TRUE(find_link_table(image).empty());
+}
+
 TEST(LinkTable, HeaderMustBeAlignedAndHaveSixtyFourBytes)
 {
     const bytes records = link_records({{code_base + 0x20, 4}});

@@ -105,6 +105,7 @@ TEST(ModuleFile, TextRangeStartsAtTheFirstNonZeroWordAndEndsAtTheTables)
          {.code = {enc::jr_ra, enc::nop}, .relocations = {{64, 4, 0, 0}}}, 0, 64, 72},
         {"ends at the name", {.code = {enc::jr_ra, enc::nop}, .name = "m"}, 0, 64, 72},
         {"no code at all: the header-only image", {}, 0, 64, 64},
+        {"a table at the text start does not end it", {.relocations = {{64, 4, 0, 0}}}, 0, 64, 76},
         {"only zero words: starts at the image end", {.code = {0, 0}}, 0, 72, 72},
         {"only zero words and a ragged end", {.code = {0, 0}}, 2, 76, 74},
     };
@@ -185,8 +186,9 @@ TEST(ModuleFile, RelocationsAreLinkedSitesAndSeedCalls)
                         {0x58, 4, 9, 0},    // symbol index out of range: a site, no seed
                         {0x5C, 4, 3, -4},   // symbol class 2: seeds 0x6C
                         {0x60, 4, 2, 0x10}, // symbol class 3: seeds 0x70
-                        {0x64, 4, 4, 0}},   // symbol class 4: no seed
-        .symbols = {{0x60, 0}, {0x64, 1}, {0x60, 3}, {0x70, 2}, {0x74, 4}},
+                        {0x64, 4, 4, 0},    // symbol class 4: no seed
+                        {0x6C, 4, 5, 0}},   // symbol class 0x12 (all eight bits count): no seed
+        .symbols = {{0x60, 0}, {0x64, 1}, {0x60, 3}, {0x70, 2}, {0x74, 4}, {0x78, 0x12}},
         .delta = concat({delta_abs(2, 0x40), {0x07}}),  // jump26 at 0x40, then word32 at 0x44
         .seed_a = 0x48,
         .seed_b = 0,
@@ -197,12 +199,13 @@ TEST(ModuleFile, RelocationsAreLinkedSitesAndSeedCalls)
         {0x40, {link_kind::jump26, 1, 0}}, {0x44, {link_kind::jump26, 1, 0}}, {0x48, {link_kind::hi16, 1, 0}},
         {0x4C, {link_kind::lo16, 1, 0}},   {0x50, {link_kind::word32, 1, 0}}, {0x58, {link_kind::jump26, 1, 0}},
         {0x5C, {link_kind::jump26, 1, 0}}, {0x60, {link_kind::jump26, 1, 0}}, {0x64, {link_kind::jump26, 1, 0}},
+        {0x6C, {link_kind::jump26, 1, 0}},
     };
     ASSERT_EQ(m->sites.size(), expected.size());
     for (const auto& [offset, site] : expected) EXPECT_TRUE(same_site(m->sites.at(offset), site)) << offset;
     // Header seed, then the delta stream's jump (jal 0 encodes offset 0), then relocated calls.
     EXPECT_EQ(m->seeds, (std::vector<std::uint32_t>{0x48, 0x0, 0x68, 0x6C, 0x70}));
-    EXPECT_EQ(collect_linked_jumps(m->sites), (std::set<std::uint32_t>{0x40, 0x44, 0x58, 0x5C, 0x60, 0x64}));
+    EXPECT_EQ(collect_linked_jumps(m->sites), (std::set<std::uint32_t>{0x40, 0x44, 0x58, 0x5C, 0x60, 0x64, 0x6C}));
 }
 
 TEST(ModuleFile, ImageIsTheFileCutToTheImageSize)
