@@ -259,12 +259,16 @@ void functions_after_returns(const memory_image& image, address_range range, std
     }
 }
 
-// Every word of every segment, as a possible code pointer.
+// Every word of every segment, as a possible code pointer. A word of a segment that runs past
+// the top of the address space has no guest address there and counts as 0 instead of being read
+// at a wrapped low address.
 void data_words(const memory_image& image, std::vector<std::uint32_t>& out)
 {
     for (const segment& seg : image.segments)
-        for (std::uint64_t k = 0; k + 4 <= seg.bytes.size(); k += 4)
-            out.push_back(read_word(image, static_cast<std::uint32_t>(seg.address + k)).value_or(0));
+        for (std::uint64_t k = 0; k + 4 <= seg.bytes.size(); k += 4) {
+            const std::uint64_t at = std::uint64_t{seg.address} + k;
+            out.push_back(at <= 0xFFFFFFFFu ? read_word(image, static_cast<std::uint32_t>(at)).value_or(0) : 0);
+        }
 }
 
 // One candidate pass; returns the number of accepted candidates.

@@ -456,6 +456,19 @@ TEST(ScanCandidates, AtMostEightPasses)
     for (std::uint32_t i = 0; i <= 10; ++i) EXPECT_EQ(is_code(scan, base + i * 16), i <= 8) << i;
 }
 
+TEST(ScanCandidates, DataWordsPastTheTopOfTheAddressSpaceAreNotReadAtLowAddresses)
+{
+    // A segment at 0xFFFFFFFE runs 6 bytes past the top. Its second word would wrap to address 2,
+    // where a segment at 0 holds a pointer to an unreached routine; that segment's own words
+    // (at 0 and 4) are not that pointer.
+    memory_image image = program({enc::jr_ra, enc::nop, enc::nop, enc::jr_ra, enc::nop});
+    image.segments.push_back(segment{0, {0, 0, 0x08, 0x00, 0x10, 0x00, 0, 0}, false});
+    image.segments.push_back(segment{0xFFFFFFFEu, std::vector<std::uint8_t>(8, 0), false});
+    const scan_result scan = scan_code(image, {}, {});
+    EXPECT_EQ(relative(scan.entries), offsets{0});
+    EXPECT_FALSE(is_code(scan, base + 8));
+}
+
 TEST(ScanCandidates, CandidateMayJumpToAnotherCandidateOfItsPass)
 {
     // The candidate at 8 jumps to 20, which is itself a candidate of the same pass: both are
