@@ -23,11 +23,11 @@ struct snr2_symbol {
 // records, the zero-terminated name (padded to 4 bytes), then the delta stream, which runs to the
 // end of the image. image_size is the whole length. Each table is absent (offset 0) when empty.
 struct snr2_module {
-    std::vector<std::uint32_t> code;
-    std::vector<snr2_relocation> relocations;
-    std::vector<snr2_symbol> symbols;
-    std::string name;
-    std::vector<std::uint8_t> delta;
+    std::vector<std::uint32_t> code{};
+    std::vector<snr2_relocation> relocations{};
+    std::vector<snr2_symbol> symbols{};
+    std::string name{};
+    std::vector<std::uint8_t> delta{};
     std::uint32_t seed_a = 0;
     std::uint32_t seed_b = 0;
 };
