@@ -3,7 +3,7 @@
 # generated C functions, switches and function-pointer tables) against objdump -d of the same
 # file, and prints the ratio. Usage: bench/scan_bench.sh [path to kestrin] [number of functions]
 set -eu
-kestrin=${1:-build/discovery/kestrin}
+kestrin=${1:-build/demo/kestrin}
 count=${2:-3000}
 cc=${R5900_CC:-mipsel-linux-gnu-gcc-12}
 objdump=${R5900_OBJDUMP:-mipsel-linux-gnu-objdump}
