@@ -1,7 +1,8 @@
 #!/bin/sh
-# Times kestrin's analysis of a large cross-compiled R5900 program (about 1 MB of code made of
-# generated C functions, switches and function-pointer tables) against objdump -d of the same
-# file, and prints the ratio. Usage: bench/scan_bench.sh [path to kestrin] [number of functions]
+# Times kestrin on a large cross-compiled R5900 program (about 1 MB of code made of generated C
+# functions, switches and function-pointer tables) against objdump -d of the same file: the
+# analysis alone, and the analysis with generation (--out). Each time is the best of three runs.
+# Usage: bench/scan_bench.sh [path to kestrin] [number of functions]
 set -eu
 kestrin=${1:-build/demo/kestrin}
 count=${2:-3000}
@@ -45,8 +46,23 @@ PY
 size=$(stat -c %s "$work/big.elf")
 
 now() { date +%s.%N; }
-t0=$(now); "$kestrin" "$work/big.elf"; t1=$(now)
-"$objdump" -d -m mips:5900 "$work/big.elf" > /dev/null; t2=$(now)
+# best <command...>: the shortest wall time of three runs, in seconds.
+best() {
+  b=""
+  for _ in 1 2 3; do
+    t0=$(now); "$@" > /dev/null; t1=$(now)
+    b=$(python3 -c "t = $t1 - $t0; b = '$b'; print(t if not b else min(t, float(b)))")
+  done
+  echo "$b"
+}
+analysis=$(best "$kestrin" "$work/big.elf")
+# A fresh output folder each time, so every run writes all of its files.
+generate() { rm -rf "$work/units"; "$kestrin" "$work/big.elf" --out "$work/units"; }
+generation=$(best generate)
+objdump_time=$(best "$objdump" -d -m mips:5900 "$work/big.elf")
+"$kestrin" "$work/big.elf"
 python3 -c "
-k = $t1 - $t0; o = $t2 - $t1
-print(f'ELF {$size} bytes: kestrin {k:.3f} s, objdump -d {o:.3f} s, ratio {k / o:.2f}')"
+a = $analysis; g = $generation; o = $objdump_time
+print(f'ELF {$size} bytes: objdump -d {o:.3f} s')
+print(f'kestrin analysis {a:.3f} s, ratio {a / o:.2f}')
+print(f'kestrin analysis and --out {g:.3f} s, ratio {g / o:.2f}')"
