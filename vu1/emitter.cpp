@@ -71,6 +71,7 @@ struct program_analysis {
     extent pairs;
     std::set<std::uint32_t> in_extent;
     std::map<std::uint32_t, lower_op> lower_ops;
+    std::map<std::uint32_t, upper_op> upper_ops;
     bool uses_q = false;
     std::map<std::uint32_t, std::int32_t> vi_written;
     std::set<std::uint32_t> branch_targets;
@@ -111,8 +112,9 @@ void analyse_lower_ops(const program_view &view, program_analysis &a)
     const std::string nominal_div = fmt::format(rt::fl_end_q, div_latency);
     const std::string nominal_rsqrt = fmt::format(rt::fl_end_q, rsqrt_latency);
     for (const std::uint32_t o : a.pairs) {
+        const instruction_pair pair = view.pair(o);
         lower_op op;
-        if (!view.has_i_bit(o)) op = translate_lower(view.pair(o).lower, o);
+        if (!has_i_bit(pair.upper)) op = translate_lower(pair.lower, o);
         if (op.code.find(nominal_div) != std::string::npos) {
             const auto latency = q_latency_pairs(view.image, micro_mask, o, div_latency);
             replace_all(op.code, nominal_div, fmt::format(rt::fl_end_q, latency));
@@ -212,10 +214,13 @@ void analyse_vi_hazards(const program_view &view, program_analysis &a)
     }
 }
 
-void analyse_vf_cache(const program_view &view, program_analysis &a)
+// Translates every upper word once; the registers they read through cached copies make the cache.
+void analyse_upper_ops(const program_view &view, program_analysis &a)
 {
     for (const std::uint32_t o : a.pairs) {
-        for (const std::int32_t reg : translate_upper(view.pair(o).upper).sources) a.vf_cache.insert(reg);
+        upper_op op = translate_upper(view.pair(o).upper);
+        a.vf_cache.insert(op.sources.begin(), op.sources.end());
+        a.upper_ops.emplace(o, std::move(op));
     }
 }
 
@@ -229,7 +234,7 @@ program_analysis analyse(const program_view &view)
     analyse_branch_targets(a);
     analyse_block_preds(a);
     analyse_vi_hazards(view, a);
-    analyse_vf_cache(view, a);
+    analyse_upper_ops(view, a);
     return a;
 }
 
@@ -371,7 +376,7 @@ std::string block_exits(std::uint32_t o, const program_view &view, const program
 std::string pair_block(std::uint32_t o, const program_view &view, const program_analysis &a)
 {
     const std::uint32_t upper = view.pair(o).upper;
-    const upper_op up = translate_upper(upper);
+    const upper_op &up = a.upper_ops.at(o);
     std::string text = fmt::format(tpl::block_open, label(o));
     if (a.uses_q && reads_q(upper)) text += q_sync_text(o, view);
     text += block_body(o, view, a, up);
