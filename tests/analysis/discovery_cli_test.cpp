@@ -30,7 +30,7 @@ fs::path write_program(const fs::path& dir, bool with_link_table)
                                        enc::invalid, enc::invalid, enc::invalid, enc::invalid,
                                        enc::jr_ra, enc::nop, enc::invalid, enc::invalid,
                                        enc::nop, enc::jr_ra, enc::nop};
-    std::vector<std::uint8_t> data = test_support::words_to_bytes({code_base + 0x10});
+    std::vector<std::uint8_t> data = test_support::words_le({code_base + 0x10});
     data.resize(0x40, 0);
     if (with_link_table) {
         const auto header = test_support::link_table_header(data_base + 0x80, 1);

@@ -8,11 +8,11 @@
 
 #include "analysis/elf_loader.hpp"
 #include "support/discovery_words.hpp"
-#include "support/snr2_writer.hpp"
+#include "support/elf_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace enc = test_support::enc;
-using test_support::words_to_bytes;
+using test_support::words_le;
 
 namespace {
 
@@ -24,7 +24,7 @@ using offsets = std::vector<std::uint32_t>;
 // A raw executable image of the given words at `base`, entered at `base`.
 memory_image program(const std::vector<std::uint32_t>& words)
 {
-    memory_image image = image_from_bytes(base, words_to_bytes(words), 0, 0);
+    memory_image image = image_from_bytes(base, words_le(words), 0, 0);
     image.entry = base;
     return image;
 }
@@ -32,7 +32,7 @@ memory_image program(const std::vector<std::uint32_t>& words)
 // Adds a non-executable segment of words at data_base.
 void add_data(memory_image& image, const std::vector<std::uint32_t>& words)
 {
-    image.segments.push_back(segment{data_base, words_to_bytes(words), false});
+    image.segments.push_back(segment{data_base, words_le(words), false});
 }
 
 offsets code_offsets(const scan_result& scan)
@@ -124,7 +124,7 @@ TEST(ScanWalk, CodeRangeSpansTheExecutableSegmentsOnly)
 {
     memory_image image = program({enc::jr_ra, enc::nop});
     add_data(image, {enc::nop, enc::jr_ra, enc::nop});
-    image.segments.push_back(segment{0x300001, words_to_bytes({enc::nop, enc::nop}), true});
+    image.segments.push_back(segment{0x300001, words_le({enc::nop, enc::nop}), true});
     // A seed in the data segment is neither walked nor an entry.
     const scan_result scan = scan_code(image, {data_base + 4}, {});
     EXPECT_EQ(scan.code_begin, base);
@@ -156,7 +156,7 @@ TEST(ScanWalk, SegmentAtTheTopOfTheAddressSpaceNeverWraps)
     for (const std::size_t size : {words.size(), words.size() - 1}) {
         SCOPED_TRACE(size);
         const std::vector<std::uint32_t> part(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(size));
-        const memory_image image = image_from_bytes(0xFFFFFF00u, words_to_bytes(part), 0, 0);
+        const memory_image image = image_from_bytes(0xFFFFFF00u, words_le(part), 0, 0);
         const scan_result scan = scan_code(image, {0xFFFFFF00u}, {});
         EXPECT_EQ(scan.code_end, 0xFFFFFFFCu);
         EXPECT_TRUE(is_code(scan, 0xFFFFFF00u));
@@ -183,7 +183,7 @@ TEST(ScanPrologues, StackFramesInTheScanRangeStartFunctions)
     };
     for (const range_case& c : cases) {
         SCOPED_TRACE(c.name);
-        memory_image image = image_from_bytes(base, words_to_bytes(words), c.text_begin, c.text_end);
+        memory_image image = image_from_bytes(base, words_le(words), c.text_begin, c.text_end);
         image.entry = base;
         const scan_result scan = scan_code(image, {}, {});
         EXPECT_EQ(relative(scan.functions), c.functions);
@@ -201,9 +201,9 @@ TEST(ScanPrologues, OnlyNegativeStackAdjustmentsAreFrames)
 
 TEST(ScanPrologues, DebugLineWhenTheVariableIsSet)
 {
-    memory_image image = image_from_bytes(base, words_to_bytes({enc::jr_ra, enc::nop, enc::prologue(8), enc::jr_ra,
-                                                                enc::nop, enc::prologue(8)}),
-                                          base, base + 16);
+    memory_image image = image_from_bytes(
+        base, words_le({enc::jr_ra, enc::nop, enc::prologue(8), enc::jr_ra, enc::nop, enc::prologue(8)}), base,
+        base + 16);
     image.entry = base;
     ::setenv("PS2_SCAN_DEBUG", "", 1);
     testing::internal::CaptureStderr();

@@ -10,13 +10,6 @@ void put_word(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_
 
 void append_word(std::vector<std::uint8_t>& bytes, std::uint32_t value) { put_word(bytes, bytes.size(), value); }
 
-std::vector<std::uint8_t> words_to_bytes(const std::vector<std::uint32_t>& words)
-{
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint32_t w : words) append_word(bytes, w);
-    return bytes;
-}
-
 std::vector<std::uint8_t> build_snr2(const snr2_module& module)
 {
     std::vector<std::uint8_t> file(64, 0);

@@ -55,6 +55,5 @@ std::vector<std::uint8_t> link_records(const std::vector<link_record>& records);
 
 void put_word(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
 void append_word(std::vector<std::uint8_t>& bytes, std::uint32_t value);
-std::vector<std::uint8_t> words_to_bytes(const std::vector<std::uint32_t>& words);
 
 }  // namespace test_support
