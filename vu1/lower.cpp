@@ -6,6 +6,7 @@
 #include <fmt/args.h>
 #include <fmt/format.h>
 
+#include "vu1/reachability.hpp"
 #include "vu1/runtime_names.hpp"
 
 namespace vu1 {
@@ -193,7 +194,6 @@ const coded_rule kLowerRules[] = {
     {space::opcode, 0x2F, branch("pend = static_cast<std::int16_t>(r.vi[{}]) >= 0; ", {is})},
 };
 
-constexpr std::uint32_t kMicroMask = 0x3FFF;
 constexpr std::size_t kSpaceSize = 128;
 
 // Direct lookup from (space, code) to its rule; codes without a rule are left to the interpreter.
@@ -257,7 +257,7 @@ std::uint32_t field_value(field which, const lower_fields& f, std::uint32_t lane
     case imm15: return (bits(w, 21, 4) << 11) | bits(w, 0, 11);
     case imm24: return bits(w, 0, 24);
     case link: return (f.pc + 16) >> 3;
-    case micro_mask: return kMicroMask;
+    case field::micro_mask: return vu1::micro_mask;
     case sub_code: return f.sub;
     case field::lane: return lane;
     case next_lane: return (lane + 1) & 3u;
@@ -351,7 +351,7 @@ lower_op translate_lower(std::uint32_t word, std::uint32_t pc)
 
     if (rule->flow == transfer::branch) {
         op.is_branch = 1;
-        op.target = (pc + 8 + field_value(imm11, f, 0) * 8) & kMicroMask;
+        op.target = branch_target(word, pc, vu1::micro_mask);
     } else if (rule->flow == transfer::jump) {
         op.is_jump = 1;
     }
