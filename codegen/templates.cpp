@@ -130,7 +130,7 @@ std::optional<std::string> relocated_immediate(const unit_writer& writer, const 
         const std::uint32_t adjusted = static_cast<std::uint32_t>(site.value) + 0x8000u;
         return fmt::format("((B + {}) >> 16)", hex_literal(adjusted));
     }
-    return fmt::format("(B + {})", hex_literal(field_imm16(insn)));
+    return fmt::format(rt::kRelocatedAddress, hex_literal(field_imm16(insn)));
 }
 
 std::string offset_suffix(const unit_writer& writer, const instruction& insn)

@@ -3,6 +3,7 @@
 // field numbers, so the generator never evaluates VU arithmetic itself.
 #include <bit>
 
+#include "codegen/runtime_names.hpp"
 #include "codegen/template_forms.hpp"
 
 namespace {
@@ -239,9 +240,6 @@ void move_to_control(unit_writer& writer, const instruction& insn, const templat
     emit_line(writer, fill(format, id, reg_w(field_rt(insn))));
 }
 
-constexpr std::string_view kQ = "c.vu0.q";
-constexpr std::string_view kI = "c.vu0.i";
-
 constexpr template_form cop2_forms[] = {
     // Transfers between the EE and VU0.
     {k::Qmfc2, move_from_vf, "{} = {};"},
@@ -257,18 +255,18 @@ constexpr template_form cop2_forms[] = {
     {k::Vmaxbc, broadcast, "maxbc"},
     {k::Vminibc, broadcast, "minibc"},
     {k::Vmulbc, broadcast, "mulbc"},
-    {k::Vaddq, broadcast, "addbc", kQ},
-    {k::Vsubq, broadcast, "subbc", kQ},
-    {k::Vmaddq, broadcast, "maddbc", kQ},
-    {k::Vmsubq, broadcast, "msubbc", kQ},
-    {k::Vmulq, broadcast, "mulbc", kQ},
-    {k::Vaddi, broadcast, "addbc", kI},
-    {k::Vsubi, broadcast, "subbc", kI},
-    {k::Vmaddi, broadcast, "maddbc", kI},
-    {k::Vmsubi, broadcast, "msubbc", kI},
-    {k::Vmaxi, broadcast, "maxbc", kI},
-    {k::Vminii, broadcast, "minibc", kI},
-    {k::Vmuli, broadcast, "mulbc", kI},
+    {k::Vaddq, broadcast, "addbc", rt::kVu0Q},
+    {k::Vsubq, broadcast, "subbc", rt::kVu0Q},
+    {k::Vmaddq, broadcast, "maddbc", rt::kVu0Q},
+    {k::Vmsubq, broadcast, "msubbc", rt::kVu0Q},
+    {k::Vmulq, broadcast, "mulbc", rt::kVu0Q},
+    {k::Vaddi, broadcast, "addbc", rt::kVu0I},
+    {k::Vsubi, broadcast, "subbc", rt::kVu0I},
+    {k::Vmaddi, broadcast, "maddbc", rt::kVu0I},
+    {k::Vmsubi, broadcast, "msubbc", rt::kVu0I},
+    {k::Vmaxi, broadcast, "maxbc", rt::kVu0I},
+    {k::Vminii, broadcast, "minibc", rt::kVu0I},
+    {k::Vmuli, broadcast, "mulbc", rt::kVu0I},
 
     // Vector forms.
     {k::Vadd, vector, "add"},
@@ -285,16 +283,16 @@ constexpr template_form cop2_forms[] = {
     {k::Vmaddabc, accumulate_broadcast, "maddabc"},
     {k::Vmsubabc, accumulate_broadcast, "msubabc"},
     {k::Vmulabc, accumulate_broadcast, "mulabc"},
-    {k::Vaddaq, accumulate_broadcast, "addabc", kQ},
-    {k::Vsubaq, accumulate_broadcast, "subabc", kQ},
-    {k::Vmaddaq, accumulate_broadcast, "maddabc", kQ},
-    {k::Vmsubaq, accumulate_broadcast, "msubabc", kQ},
-    {k::Vmulaq, accumulate_broadcast, "mulabc", kQ},
-    {k::Vaddai, accumulate_broadcast, "addabc", kI},
-    {k::Vsubai, accumulate_broadcast, "subabc", kI},
-    {k::Vmaddai, accumulate_broadcast, "maddabc", kI},
-    {k::Vmsubai, accumulate_broadcast, "msubabc", kI},
-    {k::Vmulai, accumulate_broadcast, "mulabc", kI},
+    {k::Vaddaq, accumulate_broadcast, "addabc", rt::kVu0Q},
+    {k::Vsubaq, accumulate_broadcast, "subabc", rt::kVu0Q},
+    {k::Vmaddaq, accumulate_broadcast, "maddabc", rt::kVu0Q},
+    {k::Vmsubaq, accumulate_broadcast, "msubabc", rt::kVu0Q},
+    {k::Vmulaq, accumulate_broadcast, "mulabc", rt::kVu0Q},
+    {k::Vaddai, accumulate_broadcast, "addabc", rt::kVu0I},
+    {k::Vsubai, accumulate_broadcast, "subabc", rt::kVu0I},
+    {k::Vmaddai, accumulate_broadcast, "maddabc", rt::kVu0I},
+    {k::Vmsubai, accumulate_broadcast, "msubabc", rt::kVu0I},
+    {k::Vmulai, accumulate_broadcast, "mulabc", rt::kVu0I},
     {k::Vadda, accumulate_vector, "adda"},
     {k::Vsuba, accumulate_vector, "suba"},
     {k::Vmadda, accumulate_vector, "madda"},
