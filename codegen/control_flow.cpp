@@ -5,7 +5,6 @@
 
 #include <array>
 #include <stdexcept>
-#include <utility>
 
 #include "codegen/runtime_names.hpp"
 #include "codegen/templates.hpp"
@@ -71,19 +70,25 @@ std::string slot_text(unit_writer& writer, const instruction& slot)
     return captured;
 }
 
+// "c.r[31].sd[0] = ..." with the return address of the transfer at i, for the kinds that link.
+std::string return_link(const unit_writer& writer, std::uint32_t i)
+{
+    return fmt::format(rt::kLink, address_expr(writer, i + 8));
+}
+
 bool falls_through(flow_class cls)
 {
     return cls == flow_class::branch || cls == flow_class::branch_likely || cls == flow_class::call ||
            cls == flow_class::call_register;
 }
 
-std::string runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot,
-                                 const std::string& link)
+std::string runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::string self = address_expr(writer, insn.address);
     const std::string target = fmt::format(rt::kLinkedJumpTarget, self, self);
     if (insn.kind == kind::Jal)
-        return fmt::format(rt::kLinkedJalBlock, target, link, slot, address_expr(writer, insn.address + 8));
+        return fmt::format(rt::kLinkedJalBlock, target, return_link(writer, insn.address), slot,
+                           address_expr(writer, insn.address + 8));
     return fmt::format(rt::kLinkedJumpBlock, target, slot);
 }
 
@@ -105,21 +110,21 @@ std::string jalr_block(unit_writer& writer, const instruction& insn, const std::
     return fmt::format(rt::kJalrBlock, reg_w(field_rs(insn)), link, slot, ret);
 }
 
-std::string transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot,
-                           const std::string& link)
+std::string transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t i = insn.address;
     switch (insn.kind) {
     case kind::Bltzal:
     case kind::Bgezal:
-        return fmt::format(rt::kLinkingBranchBlock, branch_condition(insn), link, slot,
+        return fmt::format(rt::kLinkingBranchBlock, branch_condition(insn), return_link(writer, i), slot,
                            call_expr(writer, branch_target(insn), i + 8));
     case kind::Bltzall:
     case kind::Bgezall:
-        return fmt::format(rt::kLinkingLikelyBlock, branch_condition(insn), link, slot,
+        return fmt::format(rt::kLinkingLikelyBlock, branch_condition(insn), return_link(writer, i), slot,
                            call_expr(writer, branch_target(insn), i + 8));
     case kind::Jal:
-        return fmt::format(rt::kJalBlock, link, slot, call_expr(writer, branch_target(insn), i + 8));
+        return fmt::format(rt::kJalBlock, return_link(writer, i), slot,
+                           call_expr(writer, branch_target(insn), i + 8));
     case kind::Jr:
         return jr_block(writer, insn, slot);
     case kind::Jalr:
@@ -207,9 +212,9 @@ std::string call_expr(unit_writer& writer, std::uint32_t target, std::uint32_t r
 
 std::string jump_expr(unit_writer& writer, std::uint32_t target, std::uint32_t from)
 {
-    const std::string prefix = target <= from ? fmt::format(rt::kPreempt, address_expr(writer, target)) : "";
     if (!is_code_word(writer, target))
         return fmt::format(rt::kDispatchExit, address_expr(writer, target));
+    const std::string prefix = target <= from ? fmt::format(rt::kPreempt, address_expr(writer, target)) : "";
     if (in_unit(writer, target))
         return prefix + fmt::format(rt::kGoto, label_name(target));
     return prefix + tail_call(writer, target);
@@ -225,10 +230,8 @@ void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags
     writer.pending = 0;
 
     const std::string slot_statements = slot_text(writer, slot);
-    const std::string link = fmt::format(rt::kLink, address_expr(writer, i + 8));
-    const std::string block = is_runtime_linked_jump(writer, i)
-                                  ? runtime_linked_block(writer, insn, slot_statements, link)
-                                  : transfer_block(writer, insn, slot_statements, link);
+    const std::string block = is_runtime_linked_jump(writer, i) ? runtime_linked_block(writer, insn, slot_statements)
+                                                                : transfer_block(writer, insn, slot_statements);
     emit_line(writer, block);
 
     flags.fall_through = falls_through(flow_class_of(insn.kind));
