@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-void write_file_if_changed(const std::filesystem::path& path, const std::string& text)
+void write_file_if_changed(const std::filesystem::path& path, std::string_view text)
 {
     {
         std::ifstream in(path, std::ios::binary);
@@ -17,7 +17,7 @@ void write_file_if_changed(const std::filesystem::path& path, const std::string&
             // Inserting the buffer reports a read failure (a folder in the file's place) through the
             // stream state rather than by throwing.
             std::ostringstream old;
-            if (old << in.rdbuf() && old.str() == text)
+            if (old << in.rdbuf() && old.view() == text)
                 return;
         }
     }

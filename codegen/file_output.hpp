@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 
 // Leaves the file alone when it already holds exactly `text`; otherwise writes it byte for byte.
 // Throws std::runtime_error "cannot write <path>" when the file cannot be written.
-void write_file_if_changed(const std::filesystem::path& path, const std::string& text);
+void write_file_if_changed(const std::filesystem::path& path, std::string_view text);
 
 // True for the file names of generated unit files: "unit_XXXX.cpp" or "m_<name>_unit_XXXX.cpp"
 // with four upper-case hexadecimal digits.

@@ -227,5 +227,5 @@ void write_unit(unit_writer& writer, std::uint32_t index)
     writer.text << rt::kUnitFileClose;
 
     write_file_if_changed(std::filesystem::path(writer.options->out_dir) / (unit_name(writer, index) + ".cpp"),
-                          writer.text.str());
+                          writer.text.view());
 }
