@@ -117,7 +117,7 @@ void label_pre_pass(unit_writer& writer)
         if ((cls == flow_class::branch || cls == flow_class::branch_likely || cls == flow_class::jump) &&
             !is_runtime_linked_jump(writer, i)) {
             const std::uint32_t target = branch_target(insn);
-            if (in_unit(writer, target) && target % 4 == 0 && is_code_word(writer, target))
+            if (in_unit(writer, target) && is_code_word(writer, target))
                 writer.labels.insert(target);
         }
         if (has_delay_slot(insn.kind) && writer.labels.count(i + 4) != 0 && in_unit(writer, i + 8) &&
