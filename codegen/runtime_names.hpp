@@ -1,7 +1,9 @@
 // Every runtime name, type and call shape that generated EE text uses, in one place. The generated
-// sources are compiled against the port's runtime library (namespace ps2); the writers build their
-// statements from these constants instead of scattering literals. Format strings use fmt syntax:
-// "{}" takes the next argument, "{{" and "}}" write one brace.
+// sources are compiled against the port's runtime library (namespace ps2). The driver, the unit
+// writer and the control-flow step build their text from these constants; the instruction
+// templates keep each statement whole in their form tables, so the runtime names listed for them
+// here only record what those statements call. Format strings use fmt syntax: "{}" takes the next
+// argument, "{{" and "}}" write one brace.
 #pragma once
 
 #include <string_view>
