@@ -14,6 +14,7 @@
 #include "analysis/pipeline.hpp"
 #include "analysis/scanner.hpp"
 #include "codegen/generator.hpp"
+#include "support/discovery_words.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -24,31 +25,13 @@ namespace codegen_harness {
 
 using namespace test_support;
 
-// Encoders of the R5900 words the generator tests use. Branch offsets count words from the slot.
+// Encoders of the R5900 words the generator tests use: those of the discovery tests, and the few
+// more the generator tests need. Branch offsets count words from the slot.
 namespace ee {
-constexpr std::uint32_t nop = 0;
-constexpr std::uint32_t syscall = 0x0000000Cu;
-constexpr std::uint32_t eret = 0x42000018u;
-constexpr std::uint32_t invalid = 19u << 26;
-constexpr std::uint32_t imm(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::int32_t value)
-{
-    return op << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(value) & 0xFFFFu);
-}
-constexpr std::uint32_t special(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t funct)
-{
-    return rs << 21 | rt << 16 | rd << 11 | funct;
-}
-constexpr std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm(4, rs, rt, off); }
-constexpr std::uint32_t bne(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm(5, rs, rt, off); }
-constexpr std::uint32_t beql(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm(20, rs, rt, off); }
-constexpr std::uint32_t bltzal(std::uint32_t rs, std::int32_t off) { return imm(1, rs, 16, off); }
-constexpr std::uint32_t bgezall(std::uint32_t rs, std::int32_t off) { return imm(1, rs, 19, off); }
-constexpr std::uint32_t j(std::uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFFu); }
-constexpr std::uint32_t jal(std::uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFFu); }
-constexpr std::uint32_t jr(std::uint32_t rs) { return special(rs, 0, 0, 8); }
-constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return special(rs, 0, rd, 9); }
-constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::int32_t value) { return imm(9, rs, rt, value); }
-constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return special(rs, rt, rd, 0x21); }
+using namespace test_support::enc;
+constexpr std::uint32_t beql(std::uint32_t rs, std::uint32_t rt, std::int32_t off) { return imm_form(20, rs, rt, off); }
+constexpr std::uint32_t bgezall(std::uint32_t rs, std::int32_t off) { return imm_form(1, rs, 19, off); }
+constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return reg_form(rs, 0, rd, 0, 9); }
 }  // namespace ee
 
 // Where the program's code starts unless a body says otherwise.

@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint32_t base = program_base;
 
-std::uint32_t regimm(std::uint32_t code, std::uint32_t rs) { return ee::imm(1, rs, code, 4); }
-std::uint32_t cop_branch(std::uint32_t cop, std::uint32_t code) { return ee::imm(16 + cop, 8, code, 4); }
+std::uint32_t regimm(std::uint32_t code, std::uint32_t rs) { return ee::imm_form(1, rs, code, 4); }
+std::uint32_t cop_branch(std::uint32_t cop, std::uint32_t code) { return ee::imm_form(16 + cop, 8, code, 4); }
 
 TEST(BranchCondition, EveryBranchKindHasItsCondition)
 {
@@ -32,14 +32,14 @@ TEST(BranchCondition, EveryBranchKindHasItsCondition)
         {regimm(3, 3), "c.r[3].sd[0] >= 0"},         // Bgezl
         {regimm(17, 3), "c.r[3].sd[0] >= 0"},        // Bgezal
         {regimm(19, 3), "c.r[3].sd[0] >= 0"},        // Bgezall
-        {ee::imm(6, 3, 0, 4), "c.r[3].sd[0] <= 0"},  // Blez
-        {ee::imm(22, 3, 0, 4), "c.r[3].sd[0] <= 0"}, // Blezl
-        {ee::imm(7, 3, 0, 4), "c.r[3].sd[0] > 0"},   // Bgtz
-        {ee::imm(23, 3, 0, 4), "c.r[3].sd[0] > 0"},  // Bgtzl
+        {ee::imm_form(6, 3, 0, 4), "c.r[3].sd[0] <= 0"},  // Blez
+        {ee::imm_form(22, 3, 0, 4), "c.r[3].sd[0] <= 0"}, // Blezl
+        {ee::imm_form(7, 3, 0, 4), "c.r[3].sd[0] > 0"},   // Bgtz
+        {ee::imm_form(23, 3, 0, 4), "c.r[3].sd[0] > 0"},  // Bgtzl
         {ee::beq(3, 4, 4), "c.r[3].d[0] == c.r[4].d[0]"},
         {ee::beql(0, 4, 4), "0ull == c.r[4].d[0]"},
         {ee::bne(3, 0, 4), "c.r[3].d[0] != 0ull"},
-        {ee::imm(21, 3, 4, 4), "c.r[3].d[0] != c.r[4].d[0]"},  // Bnel
+        {ee::imm_form(21, 3, 4, 4), "c.r[3].d[0] != c.r[4].d[0]"},  // Bnel
         {cop_branch(0, 0), "!cpcond0(c)"},
         {cop_branch(0, 2), "!cpcond0(c)"},
         {cop_branch(0, 1), "cpcond0(c)"},

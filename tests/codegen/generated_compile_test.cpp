@@ -145,7 +145,7 @@ TEST(GeneratedCode, ModuleTakenInFromItsFileCompiles)
     // address pair.
     snr2_module module;
     module.code = {ee::addiu(29, 29, -16), ee::jal(84), ee::nop, ee::jr(31), ee::addiu(29, 29, 16),
-                   ee::imm(15, 0, 2, 0), ee::addiu(2, 2, 0x100), ee::jr(31), ee::nop};
+                   ee::imm_form(15, 0, 2, 0), ee::addiu(2, 2, 0x100), ee::jr(31), ee::nop};
     module.relocations = {{68, 4, 0, 0}};
     module.delta = {0x55, 0x04};
     module.seed_a = 64;
