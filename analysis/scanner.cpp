@@ -261,25 +261,33 @@ void functions_after_returns(const memory_image& image, address_range range, std
 
 // Every word of every segment, as a possible code pointer. A word of a segment that runs past
 // the top of the address space has no guest address there and counts as 0 instead of being read
-// at a wrapped low address. The image does not change between passes, so the words are read
-// once per scan; only values that can pass the candidate tests (aligned, inside the scan range)
-// are kept, which keeps a large zero-filled data segment from flooding every pass.
-std::vector<std::uint32_t> data_words(const memory_image& image, address_range range)
+// at a wrapped low address. Only values that can pass the candidate tests (aligned, inside the
+// scan range) are kept, which keeps a large zero-filled data segment from flooding every pass.
+void data_words(const memory_image& image, address_range range, std::vector<std::uint32_t>& out)
 {
-    std::vector<std::uint32_t> out;
     for (const segment& seg : image.segments)
         for (std::uint64_t k = 0; k + 4 <= seg.bytes.size(); k += 4) {
             const std::uint64_t at = std::uint64_t{seg.address} + k;
             const std::uint32_t v = at <= 0xFFFFFFFFu ? read_word(image, static_cast<std::uint32_t>(at)).value_or(0) : 0;
             if (v % 4 == 0 && v >= range.begin && v < range.end) out.push_back(v);
         }
+}
+
+// The candidates that depend on the image alone: functions after returns and data words. The
+// image does not change between passes, so they are found once per scan, sorted and unique.
+std::vector<std::uint32_t> image_candidates(const memory_image& image, address_range range)
+{
+    std::vector<std::uint32_t> out;
+    functions_after_returns(image, range, out);
+    data_words(image, range, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
 
-// One candidate pass; returns the number of accepted candidates.
-std::size_t candidate_pass(code_walker& walker, address_range range, const std::vector<std::uint32_t>& pointers)
+// One candidate pass over the candidates found anew from the code so far and the `fixed` ones of
+// the image; returns the number of accepted candidates.
+std::size_t candidate_pass(code_walker& walker, address_range range, const std::vector<std::uint32_t>& fixed)
 {
     const memory_image& image = *walker.image;
     scan_result& scan = *walker.scan;
@@ -287,8 +295,7 @@ std::size_t candidate_pass(code_walker& walker, address_range range, const std::
     std::vector<std::uint32_t> candidates;
     address_constants(image, scan, candidates);
     code_tables(image, scan, candidates);
-    functions_after_returns(image, range, candidates);
-    candidates.insert(candidates.end(), pointers.begin(), pointers.end());
+    candidates.insert(candidates.end(), fixed.begin(), fixed.end());
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
@@ -417,8 +424,8 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
         fmt::print(stderr, "DEBUG scan {:08X}..{:08X} base {:08X} end {:08X} entries {} prologues {}\n", range.begin,
                    range.end, scan.code_begin, scan.code_end, scan.entries.size(), prologues.size());
 
-    const std::vector<std::uint32_t> pointers = data_words(image, range);
+    const std::vector<std::uint32_t> fixed = image_candidates(image, range);
     for (int pass = 0; pass < max_candidate_passes; ++pass)
-        if (candidate_pass(walker, range, pointers) == 0) break;
+        if (candidate_pass(walker, range, fixed) == 0) break;
     return scan;
 }
