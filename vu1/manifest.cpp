@@ -29,9 +29,6 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path)
     return bytes;
 }
 
-// Pairs lie at multiples of 8; a program entered elsewhere cannot be mapped pair by pair.
-bool pair_aligned(std::uint32_t start) { return start % 8 == 0; }
-
 struct mapped_recording {
     manifest_entry entry;
     bool unmapped = false;
@@ -49,15 +46,6 @@ mapped_recording map_recording(const recording_name& name, const std::vector<std
                                          segment_hash(image.data() + run.offset, run.length)});
     }
     return result;
-}
-
-// The directory's entries in name order, so that a manifest does not depend on the listing.
-std::vector<std::filesystem::path> sorted_entries(const std::string& dir)
-{
-    std::vector<std::filesystem::path> paths;
-    for (const auto& item : std::filesystem::directory_iterator(dir)) paths.push_back(item.path());
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 // The image of an entry rebuilt from the ELF; nothing when a segment cannot be placed.

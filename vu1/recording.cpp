@@ -1,5 +1,6 @@
 #include "vu1/recording.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -52,6 +53,16 @@ std::optional<recording_name> parse_recording_name(const std::filesystem::path &
 std::string recording_file_name(std::uint64_t key, std::uint32_t start)
 {
     return fmt::format("{:016X}_{:04X}.bin", key, start);
+}
+
+std::vector<std::filesystem::path> sorted_entries(const std::filesystem::path &dir)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(dir)) {
+        paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 std::vector<std::uint8_t> load_program_image(const std::filesystem::path &path)

@@ -33,6 +33,14 @@ std::optional<recording_name> parse_recording_name(const std::filesystem::path &
 // The file name under which a recording is written: "%016llX_%04X.bin".
 std::string recording_file_name(std::uint64_t key, std::uint32_t start);
 
+// Pairs lie at multiples of 8; a program entered anywhere else would split every pair it reads,
+// so such recordings are passed over.
+constexpr bool pair_aligned(std::uint32_t start) { return start % 8 == 0; }
+
+// The entries of a directory in name order, so that results do not depend on the listing order.
+// Throws when the directory cannot be listed.
+std::vector<std::filesystem::path> sorted_entries(const std::filesystem::path &dir);
+
 // 16384 bytes: the first 16384 bytes of the file, zero where the file has none
 // (also when it cannot be opened).
 std::vector<std::uint8_t> load_program_image(const std::filesystem::path &path);

@@ -18,20 +18,6 @@ namespace {
 
 constexpr std::string_view output_prefix = "vu1_";
 
-bool loadable_start(std::uint32_t start)
-{
-    // Pairs lie at multiples of 8; any other start would split every pair it reads.
-    return start % 8 == 0;
-}
-
-std::vector<fs::path> listed_files(const fs::path &dir)
-{
-    std::vector<fs::path> paths;
-    for (const fs::directory_entry &entry : fs::directory_iterator(dir)) paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 // Writes a file in text mode; a file that cannot be created or written is passed over.
 void write_output(const fs::path &path, const std::string &text)
 {
@@ -45,9 +31,9 @@ std::vector<recorded_program> load_recordings(const fs::path &dir)
 {
     std::vector<recorded_program> programs;
     std::set<std::uint64_t> keys;
-    for (const fs::path &path : listed_files(dir)) {
+    for (const fs::path &path : sorted_entries(dir)) {
         const auto name = parse_recording_name(path.filename());
-        if (!name || !loadable_start(name->start)) continue;
+        if (!name || !pair_aligned(name->start)) continue;
         std::vector<std::uint8_t> image = load_program_image(path);
         const extent pairs = program_extent(image, micro_mask, name->start);
         if (program_key(image, name->start, pairs) != name->key) {
