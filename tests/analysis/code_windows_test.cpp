@@ -241,12 +241,13 @@ TEST(CodeWindows, ChecksAreFunctionStartsOrAllCodeWordsSpreadOverAtMost256)
     EXPECT_EQ(checks[1].offset, 4 * (999 / 255));
     EXPECT_EQ(checks[128].offset, 4 * (999 * 128 / 255));
 
+    const check_input eight = make_check_input(256, 64, 8);
     std::vector<check_pair> strict;
-    collect_window_checks(make_check_input(256, 64, 8).window, make_check_input(256, 64, 8).scan, strict, true);
+    collect_window_checks(eight.window, eight.scan, strict, true);
     EXPECT_EQ(strict.size(), 8u);
     code_image tiny;
     tiny.base = 0x100000;
-    collect_window_checks(tiny, make_check_input(256, 64, 8).scan, strict, false);
+    collect_window_checks(tiny, eight.scan, strict, false);
     EXPECT_EQ(strict.size(), 8u);
 }
 
@@ -488,9 +489,8 @@ TEST(CodeWindows, JumpsAndCallsReachAcrossBranchesDoNot)
         // From window code into the program: a call into its routine that the program does not
         // reach itself makes the program be scanned again.
         const fs::path dir = test_support::fresh_dir("window_reach");
-        std::vector<std::uint8_t> window;
-        for (std::uint32_t word : {k.encode(base, routine), enc::nop, enc::jr_ra, enc::nop})
-            test_support::append_word(window, word);
+        std::vector<std::uint8_t> window =
+            test_support::words_le({k.encode(base, routine), enc::nop, enc::jr_ra, enc::nop});
         window.resize(1024, 0);
         test_support::write_bytes(dir / fmt::format("{:08X}_w.bin", base), window);
         std::vector<std::uint32_t> code = {enc::jal(base), enc::nop, enc::jr_ra, enc::nop};
@@ -527,8 +527,7 @@ TEST(CodeWindows, SecondScanKeepsTheProgramsLinkedJumps)
     scan_result program_scan = scan_code(program, {}, collect_linked_jumps(sites));
 
     const fs::path dir = test_support::fresh_dir("window_linked_second_scan");
-    std::vector<std::uint8_t> window;
-    for (std::uint32_t word : {enc::jal(routine), enc::nop, enc::jr_ra, enc::nop}) test_support::append_word(window, word);
+    std::vector<std::uint8_t> window = test_support::words_le({enc::jal(routine), enc::nop, enc::jr_ra, enc::nop});
     window.resize(1024, 0);
     test_support::write_bytes(dir / "00100000_w.bin", window);
     window_run run;
