@@ -49,7 +49,6 @@ constexpr std::string_view save_bk = "next_bk = r.vi[{}]; ";
 constexpr std::string_view move_bk = "bk = next_bk; ";
 constexpr std::string_view set_bi = "bi = {}u; ";
 constexpr std::string_view tracked_read = "(bi == {} ? bk : r.vi[{}])";
-constexpr std::string_view load_i = "r.i = {}u; ";
 constexpr std::string_view unsupported = "r.mac = lmac; r.status = lstatus; vu::interpret(1, {}u); return; ";
 constexpr std::string_view reload = "{} = vfix(vload({})); ";
 constexpr std::string_view take_uv = "{} = uv; ";
@@ -69,7 +68,6 @@ constexpr std::string_view tail = "dispatch:\n    r.mac = lmac; r.status = lstat
 // Everything the emitter learns about one program before writing its blocks.
 struct program_analysis {
     extent pairs;
-    std::set<std::uint32_t> in_extent;
     std::map<std::uint32_t, lower_op> lower_ops;
     std::map<std::uint32_t, upper_op> upper_ops;
     bool uses_q = false;
@@ -91,6 +89,9 @@ struct program_view {
     bool has_i_bit(std::uint32_t offset) const { return vu1::has_i_bit(pair(offset).upper); }
     bool has_e_bit(std::uint32_t offset) const { return (pair(offset).upper & upper_e_bit) != 0; }
 };
+
+// Whether the pair at offset belongs to the program: every pair of the extent has its lower op.
+bool in_extent(const program_analysis &a, std::uint32_t offset) { return a.lower_ops.count(offset) != 0; }
 
 std::uint32_t previous(std::uint32_t offset) { return (offset - pair_bytes) & micro_mask; }
 std::uint32_t next(std::uint32_t offset) { return (offset + pair_bytes) & micro_mask; }
@@ -165,9 +166,9 @@ void analyse_block_preds(program_analysis &a)
         std::vector<std::uint32_t> successors{next(o)};
         const std::uint32_t p = previous(o);
         // The outside mark (after an E bit or a register jump) adds no predecessor.
-        if (a.in_extent.count(p) && a.lower_ops.at(p).is_branch) successors.push_back(a.lower_ops.at(p).target);
+        if (in_extent(a, p) && a.lower_ops.at(p).is_branch) successors.push_back(a.lower_ops.at(p).target);
         for (const std::uint32_t s : successors) {
-            if (a.in_extent.count(s)) a.block_preds[s].push_back(o);
+            if (in_extent(a, s)) a.block_preds[s].push_back(o);
         }
     }
 }
@@ -204,7 +205,7 @@ void analyse_vi_hazards(const program_view &view, program_analysis &a)
             if (w >= 1 && ((reads >> w) & 1)) hazard = true;
         }
         if (!hazard) continue;
-        const bool tracked = o == view.start || a.branch_targets.count(o) || !a.in_extent.count(previous(o));
+        const bool tracked = o == view.start || a.branch_targets.count(o) || !in_extent(a, previous(o));
         const std::int32_t mode = tracked ? hazard_tracked : hazard_fixed;
         a.vi_hazard_mode[o] = mode;
         for (const std::uint32_t p : preds->second) {
@@ -228,7 +229,6 @@ program_analysis analyse(const program_view &view)
 {
     program_analysis a;
     a.pairs = program_extent(view.image, micro_mask, view.start);
-    a.in_extent.insert(a.pairs.begin(), a.pairs.end());
     analyse_lower_ops(view, a);
     analyse_vi_writes(view, a);
     analyse_branch_targets(a);
@@ -281,7 +281,7 @@ std::string block_body(std::uint32_t o, const program_view &view, const program_
     if (saver) body += fmt::format(tpl::save_bk, a.vi_written.at(o));
     body += up.code;
     if (pair.upper & upper_i_bit) {
-        body += fmt::format(tpl::load_i, pair.lower);
+        body += fmt::format(rt::assign_i, pair.lower);
     } else if (!low.supported) {
         body += fmt::format(tpl::unsupported, o);
     } else {
@@ -339,7 +339,7 @@ std::string cache_refresh(std::uint32_t o, const program_view &view, const progr
 // program leaves the function like every other successor outside it.
 std::string taken_branch_exit(std::uint32_t target, const program_analysis &a)
 {
-    if (a.in_extent.count(target)) return fmt::format(tpl::taken_exit, label(target));
+    if (in_extent(a, target)) return fmt::format(tpl::taken_exit, label(target));
     return fmt::format(tpl::taken_out_exit, target);
 }
 
@@ -348,7 +348,7 @@ std::string block_exits(std::uint32_t o, const program_view &view, const program
     const std::uint32_t p = previous(o);
     const std::uint32_t n = next(o);
     std::string text;
-    if (a.in_extent.count(p)) {
+    if (in_extent(a, p)) {
         const lower_op &prev = a.lower_ops.at(p);
         const std::uint32_t target = prev.target & micro_mask;
         if (view.has_e_bit(p)) {
@@ -364,7 +364,7 @@ std::string block_exits(std::uint32_t o, const program_view &view, const program
         if (prev.is_branch) text += taken_branch_exit(target, a);
         if (prev.is_jump) text += tpl::jump_exit;
     }
-    if (!a.in_extent.count(n)) {
+    if (!in_extent(a, n)) {
         text += fmt::format(tpl::leave_exit, n);
     } else if (n < o) {
         // The last block of the text wraps to the first pair of micro memory.
