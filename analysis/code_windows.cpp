@@ -239,15 +239,9 @@ std::optional<code_image> read_code_window(const fs::path& file)
 std::vector<code_image> read_code_windows(const fs::path& dir)
 {
     // Listed in name order, so that of two equal windows it is always the same one that stays.
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-
     std::vector<code_image> windows;
     std::unordered_multimap<std::size_t, std::size_t> by_hash;
-    for (const fs::path& file : files) {
+    for (const fs::path& file : list_module_files(dir)) {
         std::optional<code_image> window = read_code_window(file);
         if (!window) continue;
         const std::size_t hash = hash_of(*window);
