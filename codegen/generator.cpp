@@ -26,7 +26,7 @@ void set_geometry(unit_writer& writer, const unit_source& source, const codegen_
     writer.relocatable = source.relocatable;
     writer.options = &options;
     writer.unit_shift = source.is_window ? 12u : options.unit_shift;
-    const std::uint32_t size = 1u << writer.unit_shift;
+    const std::uint32_t size = unit_size(writer);
     writer.unit_base = source.is_window ? source.base : source.scan->code_begin & ~(size - 1u);
     writer.unit_count = (source.scan->code_end + size - 1u - writer.unit_base) >> writer.unit_shift;
 }
@@ -83,8 +83,7 @@ std::vector<unit_row> write_units(unit_writer& writer)
         if (!writer.unit_has_code[j])
             continue;
         write_unit(writer, j);
-        rows.push_back({writer.unit_base + (j << writer.unit_shift), 1u << writer.unit_shift,
-                        unit_name(writer, j), entries_name(writer, j)});
+        rows.push_back({writer.unit_start, unit_size(writer), unit_name(writer, j), entries_name(writer, j)});
     }
     return rows;
 }
