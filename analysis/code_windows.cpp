@@ -80,19 +80,6 @@ std::size_t hash_of(const code_image& window)
     return std::hash<std::string_view>{}(bytes) ^ (std::size_t{window.base} * 0x9E3779B97F4A7C15ull);
 }
 
-// Pairs (offset, word) of the window's code words under `scan`, or of its function starts.
-std::vector<check_pair> code_pairs(const code_image& window, const scan_result& scan, bool functions_only)
-{
-    std::vector<check_pair> pairs;
-    for (std::uint64_t o = 0; o + 4 <= window.size; o += 4) {
-        const auto offset = static_cast<std::uint32_t>(o);
-        const std::uint32_t a = window.base + offset;
-        if (!is_code(scan, a)) continue;
-        if (functions_only && scan.functions.count(a) == 0) continue;
-        pairs.push_back({offset, word_at(window.bytes, offset)});
-    }
-    return pairs;
-}
 
 bool same_signature(const std::vector<check_pair>& a, const std::vector<check_pair>& b)
 {
@@ -143,7 +130,8 @@ void group_by_signature(const std::vector<code_image>& windows, const entry_list
         const auto seeds = window_seeds(groups.calls[window.base], window.base, groups.base_named[window.base]);
         memory_image image = window_image(window);
         const scan_result scan = scan_code(image, seeds, {});
-        std::vector<check_pair> signature = code_pairs(window, scan, false);
+        std::vector<check_pair> signature;
+        collect_window_checks(window, scan, signature, false);
         std::vector<window_variant>& variants = groups.variants[window.base];
         const auto equal = std::find_if(variants.begin(), variants.end(), [&](const window_variant& v) {
             return same_signature(v.signature, signature);
@@ -288,8 +276,13 @@ memory_image window_image(const code_image& window)
 void collect_window_checks(const code_image& window, const scan_result& scan, std::vector<check_pair>& out,
                            bool strict)
 {
-    const std::vector<check_pair> pairs = code_pairs(window, scan, strict);
-    out.insert(out.end(), pairs.begin(), pairs.end());
+    for (std::uint64_t o = 0; o + 4 <= window.size; o += 4) {
+        const auto offset = static_cast<std::uint32_t>(o);
+        const std::uint32_t a = window.base + offset;
+        if (!is_code(scan, a)) continue;
+        if (strict && scan.functions.count(a) == 0) continue;
+        out.push_back({offset, word_at(window.bytes, offset)});
+    }
 }
 
 std::vector<check_pair> window_checks(const code_image& window, const scan_result& scan)
