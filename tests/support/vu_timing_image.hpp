@@ -5,20 +5,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/vu1_encode.hpp"
+#include "support/vu1_image.hpp"
+
 namespace vu_timing_image {
 
 inline constexpr std::uint32_t lane_x = 8, lane_y = 4, lane_z = 2, lane_w = 1, lanes_xyzw = 15;
-inline constexpr std::uint32_t i_bit = 0x80000000u;
-inline constexpr std::uint32_t e_bit = 0x40000000u;
 
-inline constexpr std::uint32_t upper_nop = 0x000002FFu;  // special index 0x2F: no registers
-inline constexpr std::uint32_t lower_nop = 0x8000033Cu;  // MOVE with dest 0 between vf00s
+using vu1_image::e_bit;
+using vu1_image::i_bit;
+using vu1_image::lower_nop;  // MOVE with dest 0 between vf00s
+using vu1_image::upper_nop;  // special index 0x2F: no registers
+using vu1_encode::lower_sub;
+using vu1_encode::upper_special;
 
 // Upper word from its fields.
 constexpr std::uint32_t upper(std::uint32_t op, std::uint32_t dest, std::uint32_t ft,
                               std::uint32_t fs, std::uint32_t fd, std::uint32_t bc = 0)
 {
-    return dest << 21 | ft << 16 | fs << 11 | fd << 6 | op | bc;
+    return vu1_encode::upper(op | bc, dest, ft, fs, fd);
 }
 // ADD vfd, vfs, vft over dest (a vector form).
 constexpr std::uint32_t add(std::uint32_t fd, std::uint32_t fs, std::uint32_t ft,
@@ -37,19 +42,6 @@ constexpr std::uint32_t mul_q(std::uint32_t fd, std::uint32_t fs, std::uint32_t 
 {
     return upper(0x1C, dest, 0, fs, fd);
 }
-// A special upper operation by its index fd * 4 + bc.
-constexpr std::uint32_t upper_special(std::uint32_t index, std::uint32_t dest, std::uint32_t ft,
-                                      std::uint32_t fs)
-{
-    return dest << 21 | ft << 16 | fs << 11 | (index >> 2) << 6 | 0x3C | (index & 3);
-}
-
-// Lower special form by sub-code.
-constexpr std::uint32_t lower_sub(std::uint32_t code, std::uint32_t dest, std::uint32_t ft,
-                                  std::uint32_t fs)
-{
-    return 0x80000000u | dest << 21 | ft << 16 | fs << 11 | (code >> 2) << 6 | 0x3C | (code & 3);
-}
 // DIV Q, vfs.fsf, vft.ftf (lanes as numbers 0-3).
 constexpr std::uint32_t div(std::uint32_t fs, std::uint32_t fsf, std::uint32_t ft, std::uint32_t ftf)
 {
@@ -66,7 +58,7 @@ inline constexpr std::uint32_t waitq = 0x800003BFu;
 constexpr std::uint32_t lower_op(std::uint32_t opcode, std::uint32_t dest, std::uint32_t ft,
                                  std::uint32_t fs, std::int32_t imm11)
 {
-    return opcode << 25 | dest << 21 | ft << 16 | fs << 11 | (static_cast<std::uint32_t>(imm11) & 0x7FF);
+    return vu1_encode::lower(opcode, dest, ft, fs, static_cast<std::uint32_t>(imm11));
 }
 // A branch whose target is `pairs` pairs after the pair that follows it.
 constexpr std::uint32_t branch(std::uint32_t opcode, std::int32_t pairs) { return lower_op(opcode, 0, 0, 0, pairs); }
