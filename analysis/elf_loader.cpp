@@ -72,11 +72,11 @@ bool is_little_endian_elf32(const file_bytes& file)
 void load_program_header(const file_bytes& file, std::uint64_t at, memory_image& image)
 {
     if (u32_at(file, at + p_type) != pt_load) return;
-    u32_at(file, at + p_flags);  // every field up to p_flags must be present
+    // Read first, so that a header cut short anywhere up to p_flags is reported as truncated.
+    const bool executable = (u32_at(file, at + p_flags) & pf_x) != 0;
     const std::uint32_t offset = u32_at(file, at + p_offset);
     const std::uint32_t file_size = u32_at(file, at + p_filesz);
     const std::uint32_t memory_size = u32_at(file, at + p_memsz);
-    const bool executable = (u32_at(file, at + p_flags) & pf_x) != 0;
     if (!within(file, offset, file_size)) throw std::runtime_error("segment outside the file");
     if (file_size == 0 && executable) return;
     segment seg{u32_at(file, at + p_vaddr), file_bytes(memory_size), executable};
@@ -155,7 +155,6 @@ void load_sections(const file_bytes& file, memory_image& image)
     if (sections.offset == 0 || sections.count == 0) return;
     for (std::uint64_t i = 0; i < sections.count; ++i) {
         const std::uint64_t at = sections.header(i);
-        u32_at(file, at + sh_name);
         const std::uint32_t type = u32_at(file, at + sh_type);
         if (type == sht_progbits) take_text_range(file, sections, at, image);
         if (type == sht_symtab) take_function_symbols(file, sections, at, image);
