@@ -2,7 +2,6 @@
 // unsigned long, whatever the width of unsigned long on the host.
 #include "analysis/list_file.hpp"
 
-#include <cctype>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
