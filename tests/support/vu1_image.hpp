@@ -1,8 +1,11 @@
-// Hand-built VU1 micro-memory images and encoders of the instructions the VU1 tests use.
+// Hand-built VU1 micro-memory images and encoders of the instructions the VU1 tests use, built
+// on the field encoders of vu1_encode.hpp.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "support/vu1_encode.hpp"
 
 namespace vu1_image {
 
@@ -44,18 +47,21 @@ inline std::uint32_t branch_field(std::uint32_t pc, std::uint32_t target)
     return static_cast<std::uint32_t>(pairs) & 0x7FF;
 }
 
-inline std::uint32_t b(std::uint32_t pc, std::uint32_t target) { return 0x40000000u | branch_field(pc, target); }
+inline std::uint32_t b(std::uint32_t pc, std::uint32_t target)
+{
+    return vu1_encode::lower(0x20, 0, 0, 0, branch_field(pc, target));
+}
 inline std::uint32_t bal(std::uint32_t it, std::uint32_t pc, std::uint32_t target)
 {
-    return 0x42000000u | (it << 16) | branch_field(pc, target);
+    return vu1_encode::lower(0x21, 0, it, 0, branch_field(pc, target));
 }
-inline std::uint32_t jr(std::uint32_t is) { return 0x48000000u | (is << 11); }
-inline std::uint32_t jalr(std::uint32_t it, std::uint32_t is) { return 0x4A000000u | (it << 16) | (is << 11); }
+inline std::uint32_t jr(std::uint32_t is) { return vu1_encode::lower(0x24, 0, 0, is); }
+inline std::uint32_t jalr(std::uint32_t it, std::uint32_t is) { return vu1_encode::lower(0x25, 0, it, is); }
 // Integer branches: opcode 0x28 IBEQ, 0x29 IBNE, 0x2C IBLTZ, 0x2D IBGTZ, 0x2E IBLEZ, 0x2F IBGEZ.
 inline std::uint32_t ibranch(std::uint32_t opcode, std::uint32_t is, std::uint32_t it, std::uint32_t pc,
                              std::uint32_t target)
 {
-    return (opcode << 25) | (it << 16) | (is << 11) | branch_field(pc, target);
+    return vu1_encode::lower(opcode, 0, it, is, branch_field(pc, target));
 }
 inline std::uint32_t ibeq(std::uint32_t is, std::uint32_t it, std::uint32_t pc, std::uint32_t target)
 {
@@ -67,26 +73,26 @@ inline std::uint32_t ibne(std::uint32_t is, std::uint32_t it, std::uint32_t pc, 
 }
 inline std::uint32_t iaddiu(std::uint32_t it, std::uint32_t is, std::uint32_t imm15)
 {
-    return 0x10000000u | (((imm15 >> 11) & 0xF) << 21) | (it << 16) | (is << 11) | (imm15 & 0x7FF);
+    return vu1_encode::lower(0x08, imm15 >> 11, it, is, imm15);
 }
 // IADD id, is, it (lower opcode 0x40, function 0x30).
 inline std::uint32_t iadd(std::uint32_t id, std::uint32_t is, std::uint32_t it)
 {
-    return 0x80000030u | (it << 16) | (is << 11) | (id << 6);
+    return vu1_encode::lower_function(0x30, id, it, is);
 }
 // DIV q, vf[fs].x, vf[ft].x (sub-code 0x38).
-inline std::uint32_t vdiv(std::uint32_t fs, std::uint32_t ft) { return 0x800003BCu | (ft << 16) | (fs << 11); }
+inline std::uint32_t vdiv(std::uint32_t fs, std::uint32_t ft) { return vu1_encode::lower_sub(0x38, 0, ft, fs); }
 // FCAND vi01, imm24 (opcode 0x12).
 inline std::uint32_t fcand(std::uint32_t imm24) { return 0x24000000u | (imm24 & 0xFFFFFF); }
 // Upper MULq vf[fd] = vf[fs] * Q on the lanes of dest (opcode 0x1C).
 inline std::uint32_t mulq(std::uint32_t dest, std::uint32_t fd, std::uint32_t fs)
 {
-    return (dest << 21) | (fs << 11) | (fd << 6) | 0x1Cu;
+    return vu1_encode::upper(0x1C, dest, 0, fs, fd);
 }
 // Upper ADD vf[fd] = vf[fs] + vf[ft] on the lanes of dest (opcode 0x28).
 inline std::uint32_t add(std::uint32_t dest, std::uint32_t fd, std::uint32_t fs, std::uint32_t ft)
 {
-    return (dest << 21) | (ft << 16) | (fs << 11) | (fd << 6) | 0x28u;
+    return vu1_encode::upper(0x28, dest, ft, fs, fd);
 }
 
 }  // namespace vu1_image
