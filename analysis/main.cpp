@@ -1,8 +1,8 @@
 // kestrin: finds the R5900 code of a PlayStation 2 game and writes it out as C++ units.
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,18 +87,21 @@ struct run_state {
 // order.
 void print_program_statistics(const memory_image& image, const scan_result& scan, bool stats)
 {
-    std::map<instruction_kind, std::size_t> kind_counts;
-    std::size_t code_words = 0;
-    for (std::size_t i = 0; i < scan.code.size(); ++i) {
-        if (!scan.code[i]) continue;
-        const auto address = static_cast<std::uint32_t>(scan.code_begin + 4 * i);
-        ++kind_counts[decode_instruction(read_word(image, address).value_or(0), address).kind];
-        ++code_words;
-    }
+    const std::size_t code_words = count_code_words(scan);
     fmt::print("code {} instructions ({} KiB), functions {}, entries {}, rejected seeds {}\n", code_words,
                code_words >> 8, scan.functions.size(), scan.entries.size(), scan.rejected.size());
     if (!stats) return;
-    for (const auto& [kind, count] : kind_counts) fmt::print("{:10} {}\n", count, kind_name(kind));
+    // Only --stats needs the words decoded.
+    std::array<std::size_t, instruction_kind_count> kind_counts{};
+    for (std::size_t i = 0; i < scan.code.size(); ++i) {
+        if (!scan.code[i]) continue;
+        const auto address = static_cast<std::uint32_t>(scan.code_begin + 4 * i);
+        const instruction insn = decode_instruction(read_word(image, address).value_or(0), address);
+        ++kind_counts[static_cast<std::size_t>(insn.kind)];
+    }
+    for (std::size_t kind = 0; kind < instruction_kind_count; ++kind)
+        if (kind_counts[kind] != 0)
+            fmt::print("{:10} {}\n", kind_counts[kind], kind_name(static_cast<instruction_kind>(kind)));
 }
 
 // Modules and code windows append their unit sources after the program's; window code may make
