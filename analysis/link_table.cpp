@@ -32,14 +32,12 @@ bool header_acceptable(const memory_image& image, table_header h)
 
 std::optional<table_header> find_header(const memory_image& image)
 {
-    for (const segment& seg : image.segments) {
-        if (seg.bytes.size() < header_size) continue;
+    for (const segment& seg : image.segments)
         for (std::size_t p = 0; p + header_size <= seg.bytes.size(); p += 4) {
             if (segment_word(seg, p) != snr2_magic) continue;
             const table_header h{segment_word(seg, p + 4), segment_word(seg, p + 8)};
             if (header_acceptable(image, h)) return h;
         }
-    }
     return std::nullopt;
 }
 
