@@ -1,7 +1,6 @@
 #include "vu1/recording.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
