@@ -507,16 +507,11 @@ TEST(ManifestRoundTrip, RecoversRecordingsFromTheGameElfAndAMovedBuild)
     }
 }
 
-}  // namespace
-
-namespace {
-
-// The bundled VU1 sample (examples/vu1) is built next to the bundled R5900 sample.
+// The bundled VU1 sample (examples/vu1) and the manifest that comes with it.
 TEST(BundledVu1Sample, ItsManifestRebuildsBothPrograms)
 {
-    const fs::path elf = fs::path(PS2_SAMPLE_ELF).parent_path() / "vu1_sample.elf";
-    const fs::path manifest =
-        fs::path(PS2_TEST_INCLUDE_DIR).parent_path().parent_path() / "examples" / "vu1" / "vu1_sample.vumanifest";
+    const fs::path elf = PS2_VU1_SAMPLE_ELF;
+    const fs::path manifest = PS2_VU1_SAMPLE_MANIFEST;
     if (!fs::exists(elf)) GTEST_SKIP() << elf << " is not built";
     const fs::path out = ts::fresh_dir("vu1_sample_scan") / "rec";
     const auto run = valmoor({"--scan", elf.string(), manifest.string(), out.string()});
