@@ -77,6 +77,22 @@ std::vector<std::uint32_t> every_word(std::uint32_t from, std::size_t count)
     return offsets;
 }
 
+// What the module phase appends to, kept as main keeps it, and what it printed.
+struct module_run {
+    std::vector<code_image> modules;
+    std::deque<memory_image> images;
+    std::deque<scan_result> scans;
+    std::vector<unit_source> sources = std::vector<unit_source>(1);
+    std::string out;
+};
+
+void run_modules(const fs::path& dir, const entry_list& entries, const link_sites& program_sites, module_run& run)
+{
+    testing::internal::CaptureStdout();
+    take_in_modules(dir.string(), entries, program_sites, run.modules, run.images, run.scans, run.sources);
+    run.out = testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 
 TEST(ModuleIntake, NamesAreMadeUniqueAndDuplicatesDropped)
@@ -198,37 +214,32 @@ TEST(ModuleIntake, TakeInScansEachModuleWithItsNamedEntries)
     entries.named["y"] = {0x100};
     entries.addresses = {0x100};  // plain addresses are the program's only
     const link_sites program_sites = {{0x100000, {link_kind::jump26, 1, 0}}, {0x100010, {link_kind::hi16, 1, 0}}};
-    std::vector<code_image> modules;
-    std::deque<memory_image> images;
-    std::deque<scan_result> scans;
-    std::vector<unit_source> sources(1);
+    module_run run;
+    run_modules(dir, entries, program_sites, run);
 
-    testing::internal::CaptureStdout();
-    take_in_modules(dir.string(), entries, program_sites, modules, images, scans, sources);
-    const std::string out = testing::internal::GetCapturedStdout();
-
-    ASSERT_EQ(sources.size(), 4u);
-    ASSERT_EQ(scans.size(), 3u);
+    ASSERT_EQ(run.sources.size(), 4u);
+    ASSERT_EQ(run.scans.size(), 3u);
     // The named entry adds the three words at 0x100 to the second module only.
-    EXPECT_EQ(count_code_words(scans[1]), count_code_words(scans[0]) + 3);
-    EXPECT_EQ(count_code_words(scans[2]), count_code_words(scans[0]));
-    const std::size_t words = 3 * count_code_words(scans[0]) + 3;
-    EXPECT_EQ(out, fmt::format("3 modules, code {} instructions ({} KiB), 2 sites in the program linked at run time\n",
-                               words, words >> 8));
+    EXPECT_EQ(count_code_words(run.scans[1]), count_code_words(run.scans[0]) + 3);
+    EXPECT_EQ(count_code_words(run.scans[2]), count_code_words(run.scans[0]));
+    const std::size_t words = 3 * count_code_words(run.scans[0]) + 3;
+    EXPECT_EQ(run.out,
+              fmt::format("3 modules, code {} instructions ({} KiB), 2 sites in the program linked at run time\n",
+                          words, words >> 8));
     const char* names[] = {"x", "x_2", "x_3"};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
-        const unit_source& s = sources[i + 1];
+        const unit_source& s = run.sources[i + 1];
         EXPECT_EQ(s.name, names[i]);
         EXPECT_EQ(s.prefix, fmt::format("m_{}_", names[i]));
         EXPECT_TRUE(s.relocatable);
         EXPECT_FALSE(s.is_window);
         EXPECT_EQ(s.base, 0u);
-        EXPECT_EQ(s.size, modules[i].size);
-        EXPECT_EQ(s.image, &images[i]);
-        EXPECT_EQ(s.scan, &scans[i]);
-        EXPECT_EQ(s.sites, &modules[i].sites);
-        EXPECT_EQ(is_code(scans[i], 0x100), i == 1);
+        EXPECT_EQ(s.size, run.modules[i].size);
+        EXPECT_EQ(s.image, &run.images[i]);
+        EXPECT_EQ(s.scan, &run.scans[i]);
+        EXPECT_EQ(s.sites, &run.modules[i].sites);
+        EXPECT_EQ(is_code(run.scans[i], 0x100), i == 1);
         ASSERT_FALSE(s.checks.empty());
         EXPECT_EQ(s.checks[0].word, magic);
     }
@@ -238,15 +249,11 @@ TEST(ModuleIntake, NoModuleNoLine)
 {
     const fs::path dir = test_support::fresh_dir("module_none");
     test_support::write_text(dir / "a.rel", "SNR2 but far too short");
-    std::vector<code_image> modules;
-    std::deque<memory_image> images;
-    std::deque<scan_result> scans;
-    std::vector<unit_source> sources(1);
-    testing::internal::CaptureStdout();
-    take_in_modules(dir.string(), {}, {}, modules, images, scans, sources);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(sources.size(), 1u);
-    EXPECT_TRUE(images.empty());
+    module_run run;
+    run_modules(dir, {}, {}, run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.sources.size(), 1u);
+    EXPECT_TRUE(run.images.empty());
 }
 
 // A module built from cross-compiled code: the start function and the eleven it reaches through
@@ -256,16 +263,11 @@ TEST(ModuleIntake, CrossCompiledModuleIsScannedThroughItsRelocatedCalls)
     const auto text = test_support::read_text_section(test_support::fixture("intake_module.elf"));
     const fs::path dir = test_support::fresh_dir("module_compiled");
     test_support::write_bytes(dir / "steps.rel", test_support::module_from_text(text, "obj/steps.o"));
-    std::vector<code_image> modules;
-    std::deque<memory_image> images;
-    std::deque<scan_result> scans;
-    std::vector<unit_source> sources(1);
-    testing::internal::CaptureStdout();
-    take_in_modules(dir.string(), {}, {}, modules, images, scans, sources);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(modules.size(), 1u);
-    EXPECT_EQ(modules[0].name, "steps");
-    const scan_result& scan = scans[0];
+    module_run run;
+    run_modules(dir, {}, {}, run);
+    ASSERT_EQ(run.modules.size(), 1u);
+    EXPECT_EQ(run.modules[0].name, "steps");
+    const scan_result& scan = run.scans[0];
     const auto text_end = static_cast<std::uint32_t>(64 + text.bytes.size());
     std::size_t text_functions = 0;
     for (std::uint32_t o = 64; o < text_end; o += 4) {
@@ -273,7 +275,7 @@ TEST(ModuleIntake, CrossCompiledModuleIsScannedThroughItsRelocatedCalls)
         text_functions += scan.functions.count(o);
     }
     EXPECT_EQ(text_functions, 12u);
-    const std::vector<check_pair>& checks = sources[1].checks;
+    const std::vector<check_pair>& checks = run.sources[1].checks;
     ASSERT_EQ(checks.size(), 9u);
     for (std::size_t i = 1; i < checks.size(); ++i) {
         EXPECT_TRUE(scan.functions.count(checks[i].offset)) << checks[i].offset;
@@ -293,17 +295,13 @@ TEST(ModuleIntakeCli, ModulesLineAndErrors)
     test_support::write_bytes(dir / "mods" / "nested" / "d.rel", small_module("nested"));
     test_support::write_text(dir / "entries.txt", "steps_2:100\n");
 
-    std::vector<code_image> modules;
-    std::deque<memory_image> images;
-    std::deque<scan_result> scans;
-    std::vector<unit_source> sources(1);
     entry_list entries;
     entries.named["steps_2"] = {0x100};
-    testing::internal::CaptureStdout();
-    take_in_modules((dir / "mods").string(), entries, {}, modules, images, scans, sources);
-    const std::string line = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(scans.size(), 2u);
-    EXPECT_TRUE(is_code(scans[1], 0x100));
+    module_run direct;
+    run_modules(dir / "mods", entries, {}, direct);
+    const std::string& line = direct.out;
+    ASSERT_EQ(direct.scans.size(), 2u);
+    EXPECT_TRUE(is_code(direct.scans[1], 0x100));
 
     const auto run = test_support::run_program(
         test_support::kestrin_bin(),
