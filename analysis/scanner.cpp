@@ -356,8 +356,6 @@ bool trial_walk(const memory_image& image, const scan_result& scan, std::uint32_
 {
     std::unordered_set<std::uint32_t> visited;
     std::deque<std::uint32_t> queue{v};
-    // A transfer target must be a place a walk could go on at.
-    const auto target_ok = [&](std::uint32_t t) { return walkable(image, scan, t); };
     while (!queue.empty()) {
         std::uint64_t t = queue.front();
         queue.pop_front();
@@ -385,13 +383,16 @@ bool trial_walk(const memory_image& image, const scan_result& scan, std::uint32_
             const instruction_kind slot_kind = decode_instruction(*slot_word, static_cast<std::uint32_t>(slot)).kind;
             if (slot_kind == instruction_kind::Invalid || has_delay_slot(slot_kind)) return false;
             visited.insert(static_cast<std::uint32_t>(slot));
+            // A branch or jump target must be a place a walk could go on at.
             if (cls == flow_class::branch || cls == flow_class::branch_likely) {
-                if (!target_ok(branch_target(insn))) return false;
-                queue.push_back(branch_target(insn));
+                const std::uint32_t target = branch_target(insn);
+                if (!walkable(image, scan, target)) return false;
+                queue.push_back(target);
             } else if (cls == flow_class::jump) {
                 if (scan.linked_jumps.count(at)) break;
-                if (!target_ok(branch_target(insn))) return false;
-                queue.push_back(branch_target(insn));
+                const std::uint32_t target = branch_target(insn);
+                if (!walkable(image, scan, target)) return false;
+                queue.push_back(target);
                 break;
             } else if (cls == flow_class::jump_register) {
                 break;
