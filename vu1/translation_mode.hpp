@@ -14,7 +14,8 @@ namespace vu1 {
 inline constexpr std::size_t programs_per_file = 16;
 
 // Every well-named recording of the directory whose key matches its contents, in file-name
-// order; mismatches are reported on stderr and skipped. Throws when the directory cannot be listed.
+// order; mismatches are reported on stderr and skipped, and so are, silently, starts between
+// pairs and keys already loaded. Throws when the directory cannot be listed.
 std::vector<recorded_program> load_recordings(const std::filesystem::path &dir);
 
 // Appends the programs that start at the jump targets of the first `loaded` programs and
