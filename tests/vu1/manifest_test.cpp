@@ -512,7 +512,7 @@ TEST(BundledVu1Sample, ItsManifestRebuildsBothPrograms)
 {
     const fs::path elf = PS2_VU1_SAMPLE_ELF;
     const fs::path manifest = PS2_VU1_SAMPLE_MANIFEST;
-    if (!fs::exists(elf)) GTEST_SKIP() << elf << " is not built";
+    ASSERT_TRUE(fs::exists(elf)) << elf << " is not built";
     const fs::path out = ts::fresh_dir("vu1_sample_scan") / "rec";
     const auto run = valmoor({"--scan", elf.string(), manifest.string(), out.string()});
     EXPECT_EQ(run.exit_code, 0);
