@@ -24,10 +24,7 @@ std::optional<int> run_manifest_modes(const std::vector<std::string> &args)
 {
     if (args.size() < 4) return std::nullopt;
     if (args[0] == "--scan") return vu1::scan_elf(args[1], args[2], args[3]);
-    if (args[0] == "--manifest") {
-        vu1::make_manifest(args[1], args[2], args[3]);
-        return 0;
-    }
+    if (args[0] == "--manifest") return vu1::make_manifest(args[1], args[2], args[3]);
     return std::nullopt;
 }
 

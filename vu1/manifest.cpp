@@ -9,25 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "vu1/file_io.hpp"
 #include "vu1/pair_index.hpp"
 #include "vu1/reachability.hpp"
 #include "vu1/recording.hpp"
 
 namespace vu1 {
 namespace {
-
-// The whole file; empty when it cannot be opened.
-std::vector<std::uint8_t> read_whole_file(const std::string& path)
-{
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);  // fails for a directory
-    std::ifstream in(path, std::ios::binary);
-    if (error || !in) return {};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
 
 struct mapped_recording {
     manifest_entry entry;
@@ -66,11 +54,9 @@ std::optional<std::vector<std::uint8_t>> place_segments(const manifest_entry& en
     return image;
 }
 
-// A recording that cannot be written is passed over; the program still counts as rebuilt.
-void write_recording(const std::filesystem::path& path, const std::vector<std::uint8_t>& image)
+std::optional<write_failure> write_recording(const std::filesystem::path& path, const std::vector<std::uint8_t>& image)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return write_file(path, {reinterpret_cast<const char*>(image.data()), image.size()}, file_mode::binary);
 }
 
 }  // namespace
@@ -117,51 +103,66 @@ std::vector<manifest_entry> read_manifest(const std::filesystem::path& path)
     return entries;
 }
 
-void make_manifest(const std::string& recorded_dir, const std::string& elf_path,
-                   const std::string& manifest_path)
+int make_manifest(const std::string& recorded_dir, const std::string& elf_path,
+                  const std::string& manifest_path)
 {
-    const std::vector<std::uint8_t> elf = read_whole_file(elf_path);
-    const pair_index index = build_pair_index(elf);
-    std::ofstream out(manifest_path, std::ios::trunc);
+    // Nothing is written from an ELF that cannot be read: with the paths swapped, the "manifest"
+    // would be the game's ELF.
+    const auto elf = read_input_file(elf_path);
+    if (!elf) {
+        fmt::print(stderr, "[vumanifest] cannot read {}\n", elf_path);
+        return 1;
+    }
+    const pair_index index = build_pair_index(*elf);
 
+    std::string text;
     int written = 0;
     int unmapped_count = 0;
-    for (const std::filesystem::path& path : sorted_entries(recorded_dir)) {
-        // Recordings are taken as the translation mode takes them, unaligned starts passed over.
-        const auto name = parse_recording_name(path.filename());
-        if (!name || !pair_aligned(name->start)) continue;
+    // Recordings are taken as the translation mode takes them.
+    for (const auto& [path, name] : list_recordings(recorded_dir)) {
         const std::vector<std::uint8_t> image = load_program_image(path);
-        const mapped_recording mapped = map_recording(*name, image, elf, index);
+        const mapped_recording mapped = map_recording(name, image, *elf, index);
         if (mapped.unmapped) ++unmapped_count;
         if (mapped.entry.segments.empty()) continue;
-        out << format_manifest({mapped.entry});
+        text += format_manifest({mapped.entry});
         ++written;
     }
-    out.flush();
+    // The old manifest is replaced only by a complete new one.
+    if (!check_written(replace_file(manifest_path, text, file_mode::text), "[vumanifest] ")) return 1;
     fmt::print(stderr, "[vumanifest] {} programs ({} with unmapped instructions) from {}\n", written,
                unmapped_count, recorded_dir);
+    return 0;
 }
 
 int scan_elf(const std::string& elf_path, const std::string& manifest_path,
              const std::string& recorded_dir)
 {
-    const std::vector<std::uint8_t> elf = read_whole_file(elf_path);
-    if (elf.size() < 64) {
+    const auto elf = read_input_file(elf_path);
+    if (!elf || elf->size() < 64) {
         fmt::print(stderr, "[vuscan] cannot read {}\n", elf_path);
         return 1;
     }
-    const pair_index index = build_pair_index(elf);
+    // A missing manifest reads as empty; a special or oversized one is not opened.
+    if (unusable_input(manifest_path)) {
+        fmt::print(stderr, "[vuscan] cannot read {}\n", manifest_path);
+        return 1;
+    }
+    const pair_index index = build_pair_index(*elf);
     const std::vector<manifest_entry> entries = read_manifest(manifest_path);
     std::filesystem::create_directories(recorded_dir);
 
     int rebuilt = 0;
     for (const manifest_entry& entry : entries) {
-        const auto image = pair_aligned(entry.start) ? place_segments(entry, elf, index) : std::nullopt;
+        const auto image = pair_aligned(entry.start) ? place_segments(entry, *elf, index) : std::nullopt;
         if (image && program_key(*image, entry.start,
                                  program_extent(*image, micro_mask, entry.start)) == entry.key) {
-            write_recording(std::filesystem::path(recorded_dir) /
-                                recording_file_name(entry.key, entry.start),
-                            *image);
+            // The first recording that cannot be written ends the run.
+            if (!check_written(write_recording(std::filesystem::path(recorded_dir) /
+                                                   recording_file_name(entry.key, entry.start),
+                                               *image),
+                               "[vuscan] ")) {
+                return 1;
+            }
             ++rebuilt;
             continue;
         }

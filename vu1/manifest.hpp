@@ -29,9 +29,10 @@ std::string format_manifest(const std::vector<manifest_entry>& entries);
 // Entries with at least one segment, in file order; an unreadable file gives none.
 std::vector<manifest_entry> read_manifest(const std::filesystem::path& path);
 
-// valmoor --manifest <recorded programs dir> <elf> <manifest>
-void make_manifest(const std::string& recorded_dir, const std::string& elf_path,
-                   const std::string& manifest_path);
+// valmoor --manifest <recorded programs dir> <elf> <manifest>; returns the exit status. The manifest
+// is replaced only when the ELF was read and the new manifest written whole.
+int make_manifest(const std::string& recorded_dir, const std::string& elf_path,
+                  const std::string& manifest_path);
 
 // valmoor --scan <elf> <manifest> <recorded programs dir>; returns the exit status.
 int scan_elf(const std::string& elf_path, const std::string& manifest_path,

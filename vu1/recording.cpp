@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "vu1/file_io.hpp"
+
 namespace vu1 {
 
 namespace {
@@ -54,14 +56,17 @@ std::string recording_file_name(std::uint64_t key, std::uint32_t start)
     return fmt::format("{:016X}_{:04X}.bin", key, start);
 }
 
-std::vector<std::filesystem::path> sorted_entries(const std::filesystem::path &dir)
+std::vector<recording_file> list_recordings(const std::filesystem::path &dir)
 {
-    std::vector<std::filesystem::path> paths;
+    std::vector<recording_file> recordings;
     for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(dir)) {
-        paths.push_back(entry.path());
+        const auto name = parse_recording_name(entry.path().filename());
+        if (!name || !pair_aligned(name->start) || special_file(entry.path())) continue;
+        recordings.push_back({entry.path(), *name});
     }
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    std::sort(recordings.begin(), recordings.end(),
+              [](const recording_file &a, const recording_file &b) { return a.path < b.path; });
+    return recordings;
 }
 
 std::vector<std::uint8_t> load_program_image(const std::filesystem::path &path)

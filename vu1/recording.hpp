@@ -37,9 +37,17 @@ std::string recording_file_name(std::uint64_t key, std::uint32_t start);
 // so such recordings are passed over.
 constexpr bool pair_aligned(std::uint32_t start) { return start % 8 == 0; }
 
-// The entries of a directory in name order, so that results do not depend on the listing order.
-// Throws when the directory cannot be listed.
-std::vector<std::filesystem::path> sorted_entries(const std::filesystem::path &dir);
+// A recording found in a directory: its path and the key and start that its name gives.
+struct recording_file {
+    std::filesystem::path path;
+    recording_name name;
+};
+
+// The recordings of a directory in file-name order, so that results do not depend on the listing
+// order: entries with a recording name and a pair-aligned start. Special files (a FIFO, a device, a
+// directory named like a recording) are passed over unopened. Throws when the directory cannot be
+// listed.
+std::vector<recording_file> list_recordings(const std::filesystem::path &dir);
 
 // 16384 bytes: the first 16384 bytes of the file, zero where the file has none
 // (also when it cannot be opened).

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "vu1/emitter.hpp"
+#include "vu1/file_io.hpp"
 #include "vu1/runtime_names.hpp"
 
 namespace vu1 {
@@ -18,12 +18,8 @@ namespace {
 
 constexpr std::string_view output_prefix = "vu1_";
 
-// Writes a file in text mode; a file that cannot be created or written is passed over.
-void write_output(const fs::path &path, const std::string &text)
-{
-    std::ofstream out(path);
-    if (out) out << text;
-}
+// Begins the line that reports a file that could not be written.
+constexpr std::string_view message_prefix = "valmoor: ";
 
 }  // namespace
 
@@ -31,18 +27,16 @@ std::vector<recorded_program> load_recordings(const fs::path &dir)
 {
     std::vector<recorded_program> programs;
     std::set<std::uint64_t> keys;
-    for (const fs::path &path : sorted_entries(dir)) {
-        const auto name = parse_recording_name(path.filename());
-        if (!name || !pair_aligned(name->start)) continue;
+    for (const auto &[path, name] : list_recordings(dir)) {
         std::vector<std::uint8_t> image = load_program_image(path);
-        const extent pairs = program_extent(image, micro_mask, name->start);
-        if (program_key(image, name->start, pairs) != name->key) {
+        const extent pairs = program_extent(image, micro_mask, name.start);
+        if (program_key(image, name.start, pairs) != name.key) {
             fmt::print(stderr, "{}: key mismatch, skipped\n", path.filename().string());
             continue;
         }
         // A second recording of the same program would define its function twice.
-        if (!keys.insert(name->key).second) continue;
-        programs.push_back({name->key, name->start, std::move(image)});
+        if (!keys.insert(name.key).second) continue;
+        programs.push_back({name.key, name.start, std::move(image)});
     }
     return programs;
 }
@@ -116,9 +110,18 @@ int run_translation(const fs::path &recorded_dir, const fs::path &out_dir)
             functions.push_back(emit_program(programs[i], name));
             names.push_back(std::move(name));
         }
-        write_output(out_dir / fmt::format("vu1_{:03}.cpp", first / programs_per_file), program_file_text(functions));
+        // The first file that cannot be written ends the run, before the table could name its functions.
+        if (!check_written(write_file(out_dir / fmt::format("vu1_{:03}.cpp", first / programs_per_file),
+                                      program_file_text(functions), file_mode::text),
+                           message_prefix)) {
+            return 1;
+        }
     }
-    write_output(out_dir / "vu1_table.cpp", table_file_text(programs, names));
+    // A port's build registers everything through the table: it appears whole or not at all.
+    if (!check_written(replace_file(out_dir / "vu1_table.cpp", table_file_text(programs, names), file_mode::text),
+                       message_prefix)) {
+        return 1;
+    }
     fmt::print("{} VU1 programs, {} of them jump targets\n", programs.size(), programs.size() - loaded);
     return 0;
 }

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "fixtures/vu1_manifest_program.h"
 #include "support/test_support.hpp"
 #include "support/vu_timing_image.hpp"
@@ -62,6 +66,22 @@ std::uint64_t hash_of(const std::vector<std::uint8_t>& bytes, std::size_t from, 
 
 ts::run_result valmoor(const std::vector<std::string>& args) { return ts::run_program(ts::valmoor_bin(), args); }
 
+// Runs valmoor under `timeout`, so that a run that blocks on a FIFO fails instead of hanging.
+ts::run_result valmoor_guarded(const std::vector<std::string>& args)
+{
+    std::vector<std::string> command{"10", ts::valmoor_bin()};
+    command.insert(command.end(), args.begin(), args.end());
+    return ts::run_program("/usr/bin/timeout", command);
+}
+
+std::vector<std::string> entries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct workspace {
     fs::path root = ts::fresh_dir("vu1_manifest");
     fs::path recordings = root / "rec";
@@ -79,6 +99,22 @@ struct workspace {
     {
         ts::write_bytes(elf, e.bytes);
         return valmoor({"--scan", elf.string(), manifest.string(), scanned.string()});
+    }
+    // A FIFO: a run that opened it would wait for ever for the other end.
+    fs::path make_fifo(const std::string& name) const
+    {
+        const fs::path path = root / name;
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    // A file one byte over 4 GiB that takes no disk space; nothing when the file system cannot make one.
+    std::optional<fs::path> make_huge_file(const std::string& name) const
+    {
+        const fs::path path = root / name;
+        ts::write_text(path, "");
+        std::error_code error;
+        fs::resize_file(path, (std::uintmax_t{1} << 32) + 1, error);
+        return error ? std::nullopt : std::optional(path);
     }
     std::string manifest_message(int written, int unmapped) const
     {
@@ -262,29 +298,115 @@ TEST(MakeManifest, TakesOnlyRecordingNamesAndKeepsTheirKeys)
     EXPECT_EQ(entries[1].key, key_of(img, 0));
 }
 
-TEST(MakeManifest, ManifestThatCannotBeCreatedIsPassedOver)
+TEST(MakeManifest, ElfThatCannotBeReadWritesNothing)
+{
+    workspace ws;
+    image img;
+    straight_program(img, 0x0000, 8);
+    record(ws.recordings, img, 0);
+    ts::write_text(ws.manifest, "old contents\n");
+    const fs::path fifo = ws.make_fifo("fifo.elf");
+    const auto huge = ws.make_huge_file("huge.elf");
+
+    struct unreadable_case {
+        const char* name;
+        fs::path elf;
+    };
+    std::vector<unreadable_case> cases = {
+        {"a missing file", ws.root / "no-such-file"},
+        {"a directory", ws.recordings},
+        {"a FIFO", fifo},
+    };
+    if (huge) cases.push_back({"a file larger than 4 GiB", *huge});
+    for (const unreadable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = valmoor_guarded({"--manifest", ws.recordings.string(), c.elf.string(), ws.manifest.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, fmt::format("[vumanifest] cannot read {}\n", c.elf.string()));
+        EXPECT_EQ(ts::read_text(ws.manifest), "old contents\n");
+    }
+
+    // The ELF and manifest paths swapped: the game's ELF is left as it was.
+    const std::vector<std::uint8_t> game = elf_bytes(0x200).place(0x100, slice(img, 0, 64)).bytes;
+    ts::write_bytes(ws.elf, game);
+    const fs::path missing = ws.root / "no-such-file";
+    const auto swapped = valmoor({"--manifest", ws.recordings.string(), missing.string(), ws.elf.string()});
+    EXPECT_EQ(swapped.exit_code, 1);
+    EXPECT_EQ(swapped.err, fmt::format("[vumanifest] cannot read {}\n", missing.string()));
+    EXPECT_EQ(ts::read_bytes(ws.elf), game);
+    EXPECT_FALSE(fs::exists(missing));
+    if (!huge) GTEST_SKIP() << "the file system cannot make a sparse file above 4 GiB";
+}
+
+TEST(MakeManifest, ManifestThatCannotBeWrittenFailsAndKeepsTheFilesThere)
 {
     workspace ws;
     image img;
     straight_program(img, 0x0000, 8);
     record(ws.recordings, img, 0);
     ts::write_bytes(ws.elf, elf_bytes(0x200).place(0x100, slice(img, 0, 64)).bytes);
-    const fs::path unwritable = ws.root / "no" / "such" / "dir" / "m.txt";
-    const auto run = valmoor({"--manifest", ws.recordings.string(), ws.elf.string(), unwritable.string()});
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, ws.manifest_message(1, 0));
-    EXPECT_FALSE(fs::exists(unwritable));
+    const fs::path fifo = ws.make_fifo("fifo.vumanifest");
+    ts::write_text(ws.root / "taken.txt", "old manifest\n");
+    ts::write_text(ws.root / "taken.txt.tmp", "a file of the user's\n");
+
+    struct unwritable_case {
+        const char* name;
+        fs::path manifest;
+        std::string message;
+    };
+    const fs::path no_dir = ws.root / "no" / "such" / "dir" / "m.txt";
+    const std::vector<unwritable_case> cases = {
+        {"missing directory", no_dir,
+         fmt::format("[vumanifest] cannot write {}.tmp: No such file or directory\n", no_dir.string())},
+        {"the temporary's name is taken", ws.root / "taken.txt",
+         fmt::format("[vumanifest] cannot write {}.tmp: File exists\n", (ws.root / "taken.txt").string())},
+        {"a directory", ws.recordings,
+         fmt::format("[vumanifest] cannot write {}: not a regular file\n", ws.recordings.string())},
+        {"a FIFO", fifo, fmt::format("[vumanifest] cannot write {}: not a regular file\n", fifo.string())},
+    };
+    for (const unwritable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = valmoor_guarded({"--manifest", ws.recordings.string(), ws.elf.string(), c.manifest.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, c.message);
+    }
+    EXPECT_FALSE(fs::exists(no_dir.parent_path()));
+    EXPECT_EQ(ts::read_text(ws.root / "taken.txt"), "old manifest\n");
+    EXPECT_EQ(ts::read_text(ws.root / "taken.txt.tmp"), "a file of the user's\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::exists(ws.recordings / vu1::recording_file_name(key_of(img, 0), 0)));
 }
 
-TEST(MakeManifest, UnlistableDirectoryFailsAfterTruncatingTheManifest)
+TEST(MakeManifest, UnlistableDirectoryFailsAndKeepsTheOldManifest)
 {
     workspace ws;
     ts::write_text(ws.manifest, "old contents\n");
     ts::write_bytes(ws.elf, std::vector<std::uint8_t>(64, 1));
-    const auto run = valmoor({"--manifest", (ws.root / "missing").string(), ws.elf.string(), ws.manifest.string()});
-    EXPECT_NE(run.exit_code, 0);
-    EXPECT_FALSE(run.err.empty());
-    EXPECT_EQ(ts::read_text(ws.manifest), "");
+    for (const fs::path& recordings : {ws.root / "missing", ws.elf}) {
+        SCOPED_TRACE(recordings);
+        const auto run = valmoor({"--manifest", recordings.string(), ws.elf.string(), ws.manifest.string()});
+        EXPECT_NE(run.exit_code, 0);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.find("[vumanifest]"), std::string::npos);
+        EXPECT_EQ(ts::read_text(ws.manifest), "old contents\n");
+    }
+    EXPECT_EQ(entries(ws.root), (std::vector<std::string>{"game.elf", "game.vumanifest", "rec"}));
+}
+
+TEST(MakeManifest, ReplacesTheOldManifestWithTheNewOneWhole)
+{
+    workspace ws;
+    image img;
+    straight_program(img, 0x0000, 8);
+    record(ws.recordings, img, 0);
+    ts::write_text(ws.manifest, std::string(100000, '#'));
+    const auto run = ws.make_manifest(elf_bytes(0x200).place(0x100, slice(img, 0, 64)));
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, ws.manifest_message(1, 0));
+    EXPECT_EQ(ts::read_text(ws.manifest),
+              fmt::format("{:016X} 0000 1\n0000 256 40 {:016x} {:016x}\n", key_of(img, 0), hash_of(img.bytes, 0, 8),
+                          hash_of(img.bytes, 0, 64)));
+    EXPECT_EQ(entries(ws.root), (std::vector<std::string>{"game.elf", "game.vumanifest", "rec"}));
 }
 
 TEST(ScanElf, ShortElfFailsAndEmptyManifestRecoversNothing)
@@ -396,7 +518,7 @@ TEST(ScanElf, TakesTheRecordedPlaceEvenWhereThePairIndexCannotLook)
     }
 }
 
-TEST(ScanElf, ARecordingThatCannotBeWrittenStillCountsAsRebuilt)
+TEST(ScanElf, ARecordingThatCannotBeWrittenEndsTheRun)
 {
     workspace ws;
     image img;
@@ -404,11 +526,55 @@ TEST(ScanElf, ARecordingThatCannotBeWrittenStillCountsAsRebuilt)
     const fs::path file = record(ws.recordings, img, 0);
     const elf_bytes elf = elf_bytes(0x200).place(0x100, slice(img, 0, 64));
     ASSERT_EQ(ws.make_manifest(elf).err, ws.manifest_message(1, 0));
-    fs::create_directories(ws.scanned / file.filename());  // a directory where the file would go
-    const auto run = ws.scan(elf);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "[vuscan] 1/1 VU1 programs recovered from game.elf\n");
-    EXPECT_TRUE(fs::is_directory(ws.scanned / file.filename()));
+    const fs::path target = ws.scanned / file.filename();
+    using make_blocker = void (*)(const fs::path&);
+    const std::vector<std::pair<const char*, make_blocker>> cases = {
+        {"a directory where the file would go", [](const fs::path& p) { fs::create_directories(p); }},
+        {"a FIFO where the file would go", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(ws.scanned);
+        fs::create_directories(ws.scanned);
+        make(target);
+        const auto run = valmoor_guarded({"--scan", ws.elf.string(), ws.manifest.string(), ws.scanned.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, fmt::format("[vuscan] cannot write {}: not a regular file\n", target.string()));
+        EXPECT_FALSE(fs::is_regular_file(target));
+    }
+}
+
+TEST(ScanElf, SpecialOrHugeInputsAreRefusedUnopened)
+{
+    workspace ws;
+    ts::write_bytes(ws.elf, std::vector<std::uint8_t>(64, 1));
+    ts::write_text(ws.manifest, "");
+    const fs::path fifo = ws.make_fifo("fifo");
+    const auto huge = ws.make_huge_file("huge");
+
+    struct refused_case {
+        const char* name;
+        fs::path elf;
+        fs::path manifest;
+        fs::path named;  // the path in the message
+    };
+    std::vector<refused_case> cases = {
+        {"a FIFO as the ELF", fifo, ws.manifest, fifo},
+        {"a FIFO as the manifest", ws.elf, fifo, fifo},
+        {"a directory as the manifest", ws.elf, ws.recordings, ws.recordings},
+    };
+    if (huge) {
+        cases.push_back({"an ELF larger than 4 GiB", *huge, ws.manifest, *huge});
+        cases.push_back({"a manifest larger than 4 GiB", ws.elf, *huge, *huge});
+    }
+    for (const refused_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = valmoor_guarded({"--scan", c.elf.string(), c.manifest.string(), ws.scanned.string()});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, fmt::format("[vuscan] cannot read {}\n", c.named.string()));
+        EXPECT_FALSE(fs::exists(ws.scanned));
+    }
+    if (!huge) GTEST_SKIP() << "the file system cannot make a sparse file above 4 GiB";
 }
 
 TEST(ScanElf, EntriesThatCannotBeRebuiltAreReportedNotWritten)

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -48,6 +50,16 @@ std::size_t count(const std::string &text, const std::string &part)
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// Runs valmoor with the size of the files it writes limited to `blocks` of the shell's ulimit unit
+// and SIGXFSZ ignored: a write past the limit then fails as it would on a full disk.
+ts::run_result valmoor_with_file_size_limit(int blocks, const std::vector<std::string> &args)
+{
+    std::vector<std::string> command{"-c", fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", blocks),
+                                     ts::valmoor_bin()};
+    command.insert(command.end(), args.begin(), args.end());
+    return ts::run_program("/bin/sh", command);
 }
 
 void expect_compiles(const fs::path &source)
@@ -203,7 +215,8 @@ TEST(ValmoorTranslation, CleansOnlyEntriesBeginningWithVu1)
     const fs::path out = dir / "out";
     fs::create_directories(in);
     fs::create_directories(out / "vu1_empty_dir");
-    for (const char *name : {"vu1_007.cpp", "vu1_notes.txt", "table_vu1_.cpp", "Vu1_000.cpp"}) {
+    // vu1_table.cpp.tmp: the table of a run that was cut short before it could be renamed.
+    for (const char *name : {"vu1_007.cpp", "vu1_notes.txt", "vu1_table.cpp.tmp", "table_vu1_.cpp", "Vu1_000.cpp"}) {
         ts::write_text(out / name, "old");
     }
     const auto result = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
@@ -219,6 +232,50 @@ TEST(ValmoorTranslation, CleansOnlyEntriesBeginningWithVu1)
     EXPECT_NE(failed.err, "");
     EXPECT_EQ(failed.out, "");
     EXPECT_FALSE(fs::exists(out / "vu1_table.cpp"));
+}
+
+TEST(ValmoorTranslation, AFileThatCannotBeWrittenEndsTheRunWithoutATable)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_full");
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    image m;
+    for (std::uint32_t i = 0; i < 17; ++i) {
+        m.end_at(0x100 * i);
+        record(in, m, 0x100 * i);
+    }
+    // Sixteen functions need more than the 2 KiB or 4 KiB of the limit.
+    const auto result = valmoor_with_file_size_limit(4, {in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, fmt::format("valmoor: cannot write {}: File too large\n", (out / "vu1_000.cpp").string()));
+    EXPECT_EQ(result.out, "");
+    // Neither the cut file nor a table naming its functions is left.
+    EXPECT_EQ(entries(out), std::vector<std::string>{});
+
+    // Without the limit the same run writes everything.
+    const auto unlimited = ts::run_program(ts::valmoor_bin(), {in.string(), out.string()});
+    EXPECT_EQ(unlimited.exit_code, 0) << unlimited.err;
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"vu1_000.cpp", "vu1_001.cpp", "vu1_table.cpp"}));
+}
+
+TEST(ValmoorTranslation, SpecialFilesNamedLikeRecordingsArePassedOver)
+{
+    const auto dir = ts::fresh_dir("vu1_cli_special");
+    const fs::path in = dir / "in";
+    const fs::path out = dir / "out";
+    fs::create_directories(in);
+    image m;
+    m.end_at(0x40);
+    const std::uint64_t key = record(in, m, 0x40);
+    ASSERT_EQ(::mkfifo((in / "0000000000000001_0000.bin").c_str(), 0600), 0);
+    fs::create_directories(in / "0000000000000002_0000.bin");
+    // Under timeout: a reader that opened the FIFO would wait for a writer for ever.
+    const auto result = ts::run_program("/usr/bin/timeout", {"10", ts::valmoor_bin(), in.string(), out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "1 VU1 programs, 0 of them jump targets\n");
+    EXPECT_NE(ts::read_text(out / "vu1_table.cpp").find(fmt::format("0x{:016X}ull", key)), std::string::npos);
 }
 
 TEST(LoadRecordings, StartAsNamedSeedsTheKeyWhileTheWalkWrapsIt)
