@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -53,10 +54,14 @@ std::uint16_t u16_at(const file_bytes& file, std::uint64_t offset)
 
 file_bytes read_file(const std::string& path)
 {
+    // Only a regular file is read: a FIFO would block the open, a device such as /dev/zero
+    // would never end, and a directory holds no bytes.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("cannot open " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
-    // A path that opens but cannot be read (a directory) is reported like one that cannot be
-    // opened, not with the stream library's message.
+    // A file that opens but cannot be read is reported like one that cannot be opened, not with
+    // the stream library's message.
     try {
         return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } catch (const std::ios_base::failure&) {

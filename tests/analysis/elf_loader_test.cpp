@@ -108,8 +108,11 @@ TEST(ElfLoader, HeaderEntrySizesBelowTheElf32RecordSizesAreRejected)
 
 TEST(ElfLoader, MissingFileOrFolderCannotBeOpened)
 {
+    // Nor can a FIFO (opening it would block) or a device that reads without end.
     const auto dir = fresh_dir("elf_loader");
-    for (const std::string& path : {(dir / "absent.elf").string(), dir.string()}) {
+    make_fifo(dir / "fifo.elf");
+    for (const std::string& path : {(dir / "absent.elf").string(), dir.string(), (dir / "fifo.elf").string(),
+                                    std::string("/dev/zero")}) {
         try {
             load_elf(path);
             ADD_FAILURE() << "loaded " << path;

@@ -154,8 +154,13 @@ TEST(ModuleIntake, ListingTakesRegularFilesInPathOrderWithoutRecursion)
     fs::create_symlink(dir / "b.rel", dir / "s.rel");
     fs::create_directory_symlink(dir / "sub", dir / "t");
     fs::create_symlink(dir / "gone.rel", dir / "u.rel");
+    // FIFOs and devices are no files to read: opening a FIFO blocks, a device may never end.
+    test_support::make_fifo(dir / "f.rel");
+    fs::create_symlink("/dev/zero", dir / "z.rel");
     const std::vector<fs::path> expected = {dir / "B.rel", dir / "a.txt", dir / "b.rel", dir / "s.rel"};
     EXPECT_EQ(list_module_files(dir), expected);
+    for (const char* special : {"f.rel", "z.rel", "sub"})
+        EXPECT_TRUE(read_file_bytes(dir / special).empty()) << special;
 
     EXPECT_THROW(list_module_files(dir / "missing"), fs::filesystem_error);
     EXPECT_THROW(list_module_files(dir / "a.txt"), fs::filesystem_error);
