@@ -330,3 +330,19 @@ TEST(ModuleIntakeCli, ModulesLineAndErrors)
         EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
     }
 }
+
+TEST(ModuleIntakeCli, NameTooLongForAFileNameEndsTheRunWithTheReason)
+{
+    const fs::path dir = test_support::fresh_dir("module_long_name");
+    fs::create_directories(dir / "mods");
+    const std::string name(260, 'N');
+    test_support::write_bytes(dir / "mods" / "a.rel", small_module(name));
+    const fs::path out = dir / "out";
+    const auto run = test_support::run_program(
+        test_support::kestrin_bin(), {PS2_SAMPLE_ELF, "--modules", (dir / "mods").string(), "--out", out.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "kestrin: cannot write " + (out / ("m_" + name + "_unit_0000.cpp")).string() +
+                           ": File name too long\n");
+    EXPECT_EQ(run.out.find("units written"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(out / "units.hpp"));
+}
