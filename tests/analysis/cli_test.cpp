@@ -116,9 +116,9 @@ TEST(KestrinCommandLine, InputPathsThatAreNoRegularFilesCannotBeOpened)
     // as a program or as a list file, and nothing is written.
     const auto dir = fresh_dir("cli_special");
     make_fifo(dir / "fifo");
+    std::filesystem::create_directories(dir / "folder");
     const std::string out = (dir / "out").string();
-    for (const std::string special : {(dir / "folder").string(), (dir / "fifo").string(), std::string("/dev/zero")}) {
-        std::filesystem::create_directories(dir / "folder");
+    for (const std::string& special : {(dir / "folder").string(), (dir / "fifo").string(), std::string("/dev/zero")}) {
         const std::vector<std::vector<std::string>> cases = {
             {special, "--out", out},
             {PS2_SAMPLE_ELF, "--entries", special, "--out", out},

@@ -60,7 +60,7 @@ TEST(ListFile, PathThatIsNoRegularFileCannotBeOpened)
     // as an empty list.
     const auto dir = test_support::fresh_dir("list_file_special");
     test_support::make_fifo(dir / "fifo.txt");
-    for (const std::string path : {dir.string(), (dir / "fifo.txt").string(), std::string("/dev/zero")}) {
+    for (const std::string& path : {dir.string(), (dir / "fifo.txt").string(), std::string("/dev/zero")}) {
         try {
             read_entry_list(path);
             ADD_FAILURE() << "read " << path;

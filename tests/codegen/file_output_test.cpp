@@ -168,8 +168,9 @@ TEST(FileOutput, RunThatCannotWriteItsFilesKeepsTheEarlierCompleteTables)
         EXPECT_EQ(read_text(out / "table.cpp"), table) << c.blocks;
         for (const std::string& name : names_in(out)) {
             EXPECT_TRUE(name == "units.hpp" || name == "table.cpp" || is_unit_file_name(name)) << name;
-            if (is_unit_file_name(name))
+            if (is_unit_file_name(name)) {
                 EXPECT_EQ(fs::file_size(out / name), fs::file_size(out / "unit_0000.cpp")) << name;
+            }
         }
     }
     const run_result unlimited = run_program(kestrin_bin(), larger_args);
