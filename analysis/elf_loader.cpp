@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,6 +18,8 @@ constexpr std::uint32_t sht_progbits = 1;
 constexpr std::uint32_t sht_symtab = 2;
 constexpr std::uint32_t stt_func = 2;
 constexpr std::uint64_t elf32_header_size = 52;
+constexpr std::uint64_t program_header_size = 32;
+constexpr std::uint64_t section_header_size = 40;
 constexpr std::uint64_t symbol_size = 16;
 
 // Field offsets of the ELF32 header, program headers, section headers and symbols.
@@ -51,10 +54,14 @@ std::uint16_t u16_at(const file_bytes& file, std::uint64_t offset)
 
 file_bytes read_file(const std::string& path)
 {
+    // Only a regular file is read: a FIFO would block the open, a device such as /dev/zero
+    // would never end, and a directory holds no bytes.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("cannot open " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
-    // A path that opens but cannot be read (a directory) is reported like one that cannot be
-    // opened, not with the stream library's message.
+    // A file that opens but cannot be read is reported like one that cannot be opened, not with
+    // the stream library's message.
     try {
         return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } catch (const std::ios_base::failure&) {
@@ -66,6 +73,16 @@ bool is_little_endian_elf32(const file_bytes& file)
 {
     return file.size() >= elf32_header_size && file[0] == 0x7F && file[1] == 'E' &&
            file[2] == 'L' && file[3] == 'F' && file[4] == 1 && file[5] == 1;
+}
+
+// A header table whose entries are smaller than an ELF32 header record cannot be an ELF32 table;
+// read as one, its entries would overlap (size 0: the same entry, up to 65,535 times).
+bool header_tables_fit_elf32(const file_bytes& file)
+{
+    const auto fits = [&](std::uint64_t count_at, std::uint64_t size_at, std::uint64_t record_size) {
+        return u16_at(file, count_at) == 0 || u16_at(file, size_at) >= record_size;
+    };
+    return fits(e_phnum, e_phentsize, program_header_size) && fits(e_shnum, e_shentsize, section_header_size);
 }
 
 // One program header: a PT_LOAD with file bytes or a non-executable one becomes a segment.
@@ -166,7 +183,7 @@ void load_sections(const file_bytes& file, memory_image& image)
 memory_image load_elf(const std::string& path)
 {
     const file_bytes file = read_file(path);
-    if (!is_little_endian_elf32(file))
+    if (!is_little_endian_elf32(file) || !header_tables_fit_elf32(file))
         throw std::runtime_error(path + " is not a little endian ELF32 file");
     memory_image image;
     image.entry = u32_at(file, e_entry);

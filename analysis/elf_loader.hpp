@@ -25,7 +25,8 @@ struct memory_image {
 
 // Loads a little-endian 32-bit ELF file. Throws std::runtime_error with one of the messages
 // "cannot open <path>", "<path> is not a little endian ELF32 file", "truncated ELF file",
-// "segment outside the file".
+// "segment outside the file". A header table of entries smaller than the ELF32 record size (32
+// bytes per program header, 40 per section header) is refused as not ELF32.
 memory_image load_elf(const std::string& path);
 
 // The one-segment executable image of raw bytes placed at `base`.

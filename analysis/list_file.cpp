@@ -2,6 +2,7 @@
 // unsigned long, whatever the width of unsigned long on the host.
 #include "analysis/list_file.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -47,6 +48,12 @@ std::uint32_t parse_hex(const std::string& text)
 entry_list read_entry_list(const std::string& path)
 {
     entry_list list;
+    // A path that exists but is no regular file is refused before it is opened: a FIFO would
+    // block the open, and a device such as /dev/zero would be read without end.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("cannot open " + path);
     std::ifstream in(path);
     if (!in) return list;
     std::string token;

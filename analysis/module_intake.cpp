@@ -79,6 +79,9 @@ void append_check_offsets(const code_image& module, const scan_result& scan, boo
 
 std::vector<std::uint8_t> read_file_bytes(const fs::path& path)
 {
+    // Only a regular file is opened: a FIFO would block the open and a device might never end.
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     try {

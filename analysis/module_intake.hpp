@@ -16,7 +16,8 @@
 #include "analysis/pipeline.hpp"
 #include "analysis/scanner.hpp"
 
-// The whole file as raw bytes; a file that cannot be opened or read gives no bytes.
+// The whole file as raw bytes; a file that is not regular or cannot be opened or read gives no
+// bytes.
 std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path);
 
 // The key under which two module or window names are the same: generated files are named after

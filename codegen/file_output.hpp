@@ -7,8 +7,12 @@
 #include <string>
 #include <string_view>
 
-// Leaves the file alone when it already holds exactly `text`; otherwise writes it byte for byte.
-// Throws std::runtime_error "cannot write <path>" when the file cannot be written.
+// Leaves the file alone when it already holds exactly `text`; otherwise writes the text byte for
+// byte to a new file beside it and renames that over it, so the file is either replaced whole or
+// left as it was. A FIFO or other non-regular file in its place is replaced without being opened;
+// a symbolic link stays and the file it leads to is replaced. Throws std::runtime_error
+// "cannot write <path>: <reason>" when the file cannot be written (a folder in its place, a full
+// disk, a name too long); the temporary file is removed then.
 void write_file_if_changed(const std::filesystem::path& path, std::string_view text);
 
 // True for the file names of generated unit files: "unit_XXXX.cpp" or "m_<name>_unit_XXXX.cpp"

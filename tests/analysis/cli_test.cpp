@@ -110,6 +110,46 @@ TEST(KestrinCommandLine, LoaderFailuresEndTheRunWithExitCode1)
     }
 }
 
+TEST(KestrinCommandLine, InputPathsThatAreNoRegularFilesCannotBeOpened)
+{
+    // A folder holds no bytes, opening a FIFO blocks and /dev/zero never ends: none of them is read
+    // as a program or as a list file, and nothing is written.
+    const auto dir = fresh_dir("cli_special");
+    make_fifo(dir / "fifo");
+    std::filesystem::create_directories(dir / "folder");
+    const std::string out = (dir / "out").string();
+    for (const std::string& special : {(dir / "folder").string(), (dir / "fifo").string(), std::string("/dev/zero")}) {
+        const std::vector<std::vector<std::string>> cases = {
+            {special, "--out", out},
+            {PS2_SAMPLE_ELF, "--entries", special, "--out", out},
+            {PS2_SAMPLE_ELF, "--probes", special, "--out", out},
+        };
+        for (const auto& args : cases) {
+            const run_result r = kestrin(args);
+            EXPECT_EQ(r.exit_code, 1) << args[0] << " " << args[1];
+            EXPECT_EQ(r.err, "kestrin: cannot open " + special + "\n") << args[0] << " " << args[1];
+            EXPECT_FALSE(std::filesystem::exists(out)) << args[0] << " " << args[1];
+        }
+    }
+}
+
+TEST(KestrinCommandLine, FifosNamedLikeModulesOrWindowsArePassedOver)
+{
+    const auto dir = fresh_dir("cli_fifo_folders");
+    std::filesystem::create_directories(dir / "modules");
+    std::filesystem::create_directories(dir / "windows");
+    make_fifo(dir / "modules" / "a.rel");
+    make_fifo(dir / "windows" / "00100000_w.bin");
+    const std::string out = (dir / "out").string();
+    const run_result plain = kestrin({PS2_SAMPLE_ELF, "--out", out});
+    const run_result with_fifos = kestrin({PS2_SAMPLE_ELF, "--modules", (dir / "modules").string(), "--overlays",
+                                           (dir / "windows").string(), "--out", out});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(with_fifos.exit_code, 0) << with_fifos.err;
+    EXPECT_EQ(with_fifos.out, plain.out);
+    EXPECT_EQ(with_fifos.err, "");
+}
+
 TEST(KestrinCommandLine, ARunOverAValidProgramExitsWith0)
 {
     const run_result r = kestrin({PS2_SAMPLE_ELF});

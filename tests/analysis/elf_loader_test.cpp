@@ -75,10 +75,44 @@ TEST(ElfLoader, RejectsFilesThatAreNoLittleEndianElf32)
     }
 }
 
+TEST(ElfLoader, HeaderEntrySizesBelowTheElf32RecordSizesAreRejected)
+{
+    // Entries smaller than a 32-byte program header or a 40-byte section header would overlap
+    // (size 0: one header read up to 65,535 times); a table of no entries is never read.
+    struct size_case {
+        std::uint16_t program_size, program_count, section_size, section_count;
+        bool rejected;
+    };
+    const size_case cases[] = {
+        {0, 1, 40, 5, true},      {0, 0xFFFF, 40, 5, true}, {31, 1, 40, 5, true}, {32, 1, 40, 5, false},
+        {0, 0, 40, 5, false},     {33, 1, 40, 5, false},    {32, 1, 0, 5, true},  {32, 1, 0, 0xFFFF, true},
+        {32, 1, 39, 5, true},     {32, 1, 0, 0, false},     {32, 1, 41, 1, false},
+    };
+    elf_file f = small_program();
+    f.symbols.push_back({"main", 0x100000});
+    const bytes good = build_elf(f);
+    ASSERT_EQ(get_u32(good, 44) & 0xFFFF, 1u);
+    ASSERT_EQ(get_u32(good, 48) & 0xFFFF, 5u);
+    for (const size_case& c : cases) {
+        bytes data = good;
+        put_u16(data, 42, c.program_size);
+        put_u16(data, 44, c.program_count);
+        put_u16(data, 46, c.section_size);
+        put_u16(data, 48, c.section_count);
+        std::string path;
+        const std::string message = load_error(data, &path);
+        EXPECT_EQ(message, c.rejected ? path + " is not a little endian ELF32 file" : "(loaded)")
+            << c.program_size << " " << c.program_count << " " << c.section_size << " " << c.section_count;
+    }
+}
+
 TEST(ElfLoader, MissingFileOrFolderCannotBeOpened)
 {
+    // Nor can a FIFO (opening it would block) or a device that reads without end.
     const auto dir = fresh_dir("elf_loader");
-    for (const std::string& path : {(dir / "absent.elf").string(), dir.string()}) {
+    make_fifo(dir / "fifo.elf");
+    for (const std::string& path : {(dir / "absent.elf").string(), dir.string(), (dir / "fifo.elf").string(),
+                                    std::string("/dev/zero")}) {
         try {
             load_elf(path);
             ADD_FAILURE() << "loaded " << path;

@@ -54,6 +54,22 @@ TEST(ListFile, MissingFileGivesAnEmptyList)
     EXPECT_TRUE(list.named.empty());
 }
 
+TEST(ListFile, PathThatIsNoRegularFileCannotBeOpened)
+{
+    // A folder, a FIFO (opening it would block) or a device that reads without end is not taken
+    // as an empty list.
+    const auto dir = test_support::fresh_dir("list_file_special");
+    test_support::make_fifo(dir / "fifo.txt");
+    for (const std::string& path : {dir.string(), (dir / "fifo.txt").string(), std::string("/dev/zero")}) {
+        try {
+            read_entry_list(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot open " + path);
+        }
+    }
+}
+
 TEST(ListFile, UnreadableValuesThrowWithFixedMessages)
 {
     struct error_case {

@@ -154,8 +154,13 @@ TEST(ModuleIntake, ListingTakesRegularFilesInPathOrderWithoutRecursion)
     fs::create_symlink(dir / "b.rel", dir / "s.rel");
     fs::create_directory_symlink(dir / "sub", dir / "t");
     fs::create_symlink(dir / "gone.rel", dir / "u.rel");
+    // FIFOs and devices are no files to read: opening a FIFO blocks, a device may never end.
+    test_support::make_fifo(dir / "f.rel");
+    fs::create_symlink("/dev/zero", dir / "z.rel");
     const std::vector<fs::path> expected = {dir / "B.rel", dir / "a.txt", dir / "b.rel", dir / "s.rel"};
     EXPECT_EQ(list_module_files(dir), expected);
+    for (const char* special : {"f.rel", "z.rel", "sub"})
+        EXPECT_TRUE(read_file_bytes(dir / special).empty()) << special;
 
     EXPECT_THROW(list_module_files(dir / "missing"), fs::filesystem_error);
     EXPECT_THROW(list_module_files(dir / "a.txt"), fs::filesystem_error);
@@ -324,4 +329,20 @@ TEST(ModuleIntakeCli, ModulesLineAndErrors)
         EXPECT_EQ(bad.err.rfind("kestrin: ", 0), 0u) << bad.err;
         EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1) << bad.out;
     }
+}
+
+TEST(ModuleIntakeCli, NameTooLongForAFileNameEndsTheRunWithTheReason)
+{
+    const fs::path dir = test_support::fresh_dir("module_long_name");
+    fs::create_directories(dir / "mods");
+    const std::string name(260, 'N');
+    test_support::write_bytes(dir / "mods" / "a.rel", small_module(name));
+    const fs::path out = dir / "out";
+    const auto run = test_support::run_program(
+        test_support::kestrin_bin(), {PS2_SAMPLE_ELF, "--modules", (dir / "mods").string(), "--out", out.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "kestrin: cannot write " + (out / ("m_" + name + "_unit_0000.cpp")).string() +
+                           ": File name too long\n");
+    EXPECT_EQ(run.out.find("units written"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(out / "units.hpp"));
 }

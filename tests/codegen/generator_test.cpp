@@ -246,7 +246,7 @@ TEST(Generator, FileThatCannotBeWrittenEndsTheRunInsteadOfReportingSuccess)
             generate({two_unit_program()}, dir);
             ADD_FAILURE() << "no exception for " << blocked;
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), "cannot write " + (dir / blocked).string());
+            EXPECT_EQ(std::string(error.what()), "cannot write " + (dir / blocked).string() + ": Is a directory");
         }
         EXPECT_EQ(fs::exists(dir / "units.hpp"), std::string(blocked) == "table.cpp") << blocked;
     }

@@ -22,6 +22,9 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// Creates a FIFO (named pipe) at `path`; opening it for reading would block until a writer comes.
+void make_fifo(const std::filesystem::path& path);
+
 // Runs a program with the given arguments (no shell interpretation of them) and captures its
 // exit code, standard output and standard error.
 run_result run_program(const std::string& program, const std::vector<std::string>& args);
