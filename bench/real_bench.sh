@@ -82,7 +82,16 @@ link_program() {
     -o "$2" "$cache/start$1.o" $objects "$cache/stubs.o"
 }
 
+# The build's own inputs: this script and the C files beside it. When they change, the cached
+# objects and programs are built again (the fetched sources are kept).
+inputs() {
+  cat "$0" "$here"/sqlite_*.c "$here"/libc/*.h "$here"/libc/sys/*.h | sha256sum
+}
+
 build_programs() {
+  if [ "$(cat "$cache/inputs" 2> /dev/null)" != "$(inputs)" ]; then
+    rm -f "$cache"/*.o "$cache"/*.elf "$cache/inputs"
+  fi
   [ -f "$cache/prog.elf" ] && [ -f "$cache/prog4.elf" ] && return
   fetch_sources
   [ -f "$cache/sqlite3.o" ] || compile -c "$cache/sqlite/sqlite3.c" -o "$cache/sqlite3.o"
@@ -90,6 +99,7 @@ build_programs() {
   "${prefix}ld" -r -o "$cache/library.o" "$cache/sqlite3.o" "$cache/driver.o"
   link_program 1 "$cache/prog.elf"
   link_program 4 "$cache/prog4.elf"
+  inputs > "$cache/inputs"
 }
 
 build_programs
