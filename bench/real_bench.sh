@@ -8,11 +8,12 @@
 # sources it ships (deps/sqlite3/sqlite3.c and sqlite3.h); nothing of it is installed. The sources,
 # objects and both programs are cached under build/bench/ (remove that folder to start over).
 #
-# Prints four CPU-time figures, each the median of five runs:
+# Prints CPU times, each the median of five runs (peak memory likewise), as ratios:
 #   kestrin prog.elf                          against objdump -d -m mips:5900 prog.elf
 #   kestrin prog.elf --out DIR, DIR new       against the same objdump run
 #   the same again into the up-to-date DIR    against the same objdump run
-#   kestrin prog4.elf (four copies)           against kestrin prog.elf, time and peak memory
+#   kestrin prog4.elf (four copies), alone and with --out into a new DIR: time and peak memory
+#                                             against the same run on prog.elf
 # Usage: bench/real_bench.sh [path to kestrin]   (BENCH_RUNS=N for another number of runs)
 set -eu
 kestrin=${1:-build/demo/kestrin}
