@@ -41,9 +41,9 @@ bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32
 void add_cross_unit_entries(unit_writer& writer)
 {
     scan_result& scan = *writer.scan;
-    for (std::uint32_t i = scan.code_begin; i < scan.code_end; i += 4) {
+    for_each_code_word(scan, [&](std::uint32_t i) {
         if (!is_code_word(writer, i))
-            continue;
+            return;
         const instruction insn = decode_at(writer, i);
         const flow_class cls = flow_class_of(insn.kind);
         const bool yields_target = cls == flow_class::branch || cls == flow_class::branch_likely ||
@@ -57,7 +57,7 @@ void add_cross_unit_entries(unit_writer& writer)
             scan.entries.insert(i + 4);
         if (has_delay_slot(insn.kind) && in_other_unit(writer, i + 8, i))
             scan.entries.insert(i + 8);
-    }
+    });
 }
 
 void number_entries(unit_writer& writer)
@@ -65,9 +65,10 @@ void number_entries(unit_writer& writer)
     writer.unit_entries.assign(writer.unit_count, unit_entry_map{});
     writer.unit_has_code.assign(writer.unit_count, false);
     const scan_result& scan = *writer.scan;
-    for (std::uint32_t i = scan.code_begin; i < scan.code_end; i += 4)
+    for_each_code_word(scan, [&](std::uint32_t i) {
         if (is_code_word(writer, i))
             writer.unit_has_code[unit_index(writer, i)] = true;
+    });
     for (std::uint32_t address : scan.entries) {
         if (!is_code_word(writer, address))
             continue;
