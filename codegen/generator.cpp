@@ -28,7 +28,10 @@ void set_geometry(unit_writer& writer, const unit_source& source, const codegen_
     writer.unit_shift = source.is_window ? 12u : options.unit_shift;
     const std::uint32_t size = unit_size(writer);
     writer.unit_base = source.is_window ? source.base : source.scan->code_begin & ~(size - 1u);
-    writer.unit_count = (source.scan->code_end + size - 1u - writer.unit_base) >> writer.unit_shift;
+    // In 64 bits: a code range that ends in the last unit of the address space must not wrap the
+    // count to 0. A range that ends before unit 0 (no code) has no units.
+    const std::uint64_t end = std::uint64_t{source.scan->code_end} + size - 1u;
+    writer.unit_count = end > writer.unit_base ? static_cast<std::uint32_t>((end - writer.unit_base) >> writer.unit_shift) : 0;
 }
 
 bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32_t from)
