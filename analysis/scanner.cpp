@@ -77,6 +77,16 @@ instruction instruction_at(const code_walker& walker, word_place place, std::uin
     return instruction{a, w.word, w.kind};
 }
 
+// The word at a as read_word gives it, taken from the scan's copy when a is an executable word.
+std::optional<std::uint32_t> word_of(const code_walker& walker, std::uint32_t a)
+{
+    if (const auto place = locate(*walker.scan, a)) {
+        const scanned_word& w = word_at(walker, *place);
+        return w.readable ? std::optional<std::uint32_t>(w.word) : std::nullopt;
+    }
+    return read_word(*walker.image, a);
+}
+
 // The decoded code word at a, if a is one.
 std::optional<instruction> code_instruction(const code_walker& walker, std::uint64_t a)
 {
@@ -213,13 +223,14 @@ void for_each_held_step(const memory_image& image, std::uint64_t first, std::uin
     }
 }
 
-std::vector<std::uint32_t> find_prologues(const memory_image& image, address_range range)
+std::vector<std::uint32_t> find_prologues(const code_walker& walker, address_range range)
 {
+    const memory_image& image = *walker.image;
     std::vector<std::uint32_t> found;
     // Words that end at or before the end of the range: a + 4 <= end.
     const std::uint64_t limit = range.end >= 3 ? range.end - 3u : 0;
     for_each_held_step(image, range.begin, limit, [&](std::uint64_t a) {
-        if (is_prologue_word(read_word(image, static_cast<std::uint32_t>(a))))
+        if (is_prologue_word(word_of(walker, static_cast<std::uint32_t>(a))))
             found.push_back(static_cast<std::uint32_t>(a));
     });
     return found;
@@ -331,17 +342,17 @@ void code_tables(const code_walker& walker, std::vector<std::uint32_t>& out)
 }
 
 // A prologue right after a jr ra (allowing up to four words of zero padding) starts a function.
-void functions_after_returns(const memory_image& image, address_range range, std::vector<std::uint32_t>& out)
+void functions_after_returns(const code_walker& walker, address_range range, std::vector<std::uint32_t>& out)
 {
-    for_each_held_step(image, std::uint64_t{range.begin} + 8, range.end, [&](std::uint64_t a) {
-        if (!is_prologue_word(read_word(image, static_cast<std::uint32_t>(a)))) return;
+    for_each_held_step(*walker.image, std::uint64_t{range.begin} + 8, range.end, [&](std::uint64_t a) {
+        if (!is_prologue_word(word_of(walker, static_cast<std::uint32_t>(a)))) return;
         std::uint64_t p = a - 4;
         for (int n = 0; n < 4 && p > std::uint64_t{range.begin} + 4 &&
-                        read_word(image, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
+                        word_of(walker, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
              ++n)
             p -= 4;
-        if (read_word(image, static_cast<std::uint32_t>(p)) == jr_ra_word ||
-            read_word(image, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
+        if (word_of(walker, static_cast<std::uint32_t>(p)) == jr_ra_word ||
+            word_of(walker, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
             out.push_back(static_cast<std::uint32_t>(a));
     });
 }
@@ -350,23 +361,23 @@ void functions_after_returns(const memory_image& image, address_range range, std
 // the top of the address space has no guest address there and counts as 0 instead of being read
 // at a wrapped low address. Only values that can pass the candidate tests (aligned, inside the
 // scan range) are kept, which keeps a large zero-filled data segment from flooding every pass.
-void data_words(const memory_image& image, address_range range, std::vector<std::uint32_t>& out)
+void data_words(const code_walker& walker, address_range range, std::vector<std::uint32_t>& out)
 {
-    for (const segment& seg : image.segments)
+    for (const segment& seg : walker.image->segments)
         for (std::uint64_t k = 0; k + 4 <= seg.bytes.size(); k += 4) {
             const std::uint64_t at = std::uint64_t{seg.address} + k;
-            const std::uint32_t v = at <= 0xFFFFFFFFu ? read_word(image, static_cast<std::uint32_t>(at)).value_or(0) : 0;
+            const std::uint32_t v = at <= 0xFFFFFFFFu ? word_of(walker, static_cast<std::uint32_t>(at)).value_or(0) : 0;
             if (v % 4 == 0 && v >= range.begin && v < range.end) out.push_back(v);
         }
 }
 
 // The candidates that depend on the image alone: functions after returns and data words. The
 // image does not change between passes, so they are found once per scan, sorted and unique.
-std::vector<std::uint32_t> image_candidates(const memory_image& image, address_range range)
+std::vector<std::uint32_t> image_candidates(const code_walker& walker, address_range range)
 {
     std::vector<std::uint32_t> out;
-    functions_after_returns(image, range, out);
-    data_words(image, range, out);
+    functions_after_returns(walker, range, out);
+    data_words(walker, range, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -520,7 +531,7 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
     walk(walker);
 
     const address_range range = scan_range_of(image, scan);
-    const std::vector<std::uint32_t> prologues = find_prologues(image, range);
+    const std::vector<std::uint32_t> prologues = find_prologues(walker, range);
     for (const std::uint32_t p : prologues) add_seed(walker, p, true);
     walk(walker);
 
@@ -528,7 +539,7 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
         fmt::print(stderr, "DEBUG scan {:08X}..{:08X} base {:08X} end {:08X} entries {} prologues {}\n", range.begin,
                    range.end, scan.code_begin, scan.code_end, scan.entries.size(), prologues.size());
 
-    const std::vector<std::uint32_t> fixed = image_candidates(image, range);
+    const std::vector<std::uint32_t> fixed = image_candidates(walker, range);
     for (int pass = 0; pass < max_candidate_passes; ++pass)
         if (candidate_pass(walker, range, fixed) == 0) break;
     return scan;
