@@ -87,12 +87,15 @@ std::optional<std::uint32_t> word_of(const code_walker& walker, std::uint32_t a)
     return read_word(*walker.image, a);
 }
 
-// The decoded code word at a, if a is one.
-std::optional<instruction> code_instruction(const code_walker& walker, std::uint64_t a)
+// The decoded code word `step` words away from the word at `place`, whose address is a, if that
+// word is code. A run ends where the executable words end, so a word beyond its ends is no code.
+std::optional<instruction> code_step(const code_walker& walker, word_place place, std::uint32_t a, std::int64_t step)
 {
-    const auto place = locate(*walker.scan, a);
-    if (!place || !code_at(*walker.scan, *place)) return std::nullopt;
-    return instruction_at(walker, *place, static_cast<std::uint32_t>(a));
+    const code_span& span = walker.scan->code[place.span];
+    const std::int64_t index = static_cast<std::int64_t>(place.index) + step;
+    if (index < 0 || index >= static_cast<std::int64_t>(span.flags.size()) || !span.flags[static_cast<std::size_t>(index)])
+        return std::nullopt;
+    return instruction_at(walker, {place.span, static_cast<std::size_t>(index)}, static_cast<std::uint32_t>(a + 4 * step));
 }
 
 // Inserts a guest address computed as a + n unless it lies beyond the address space.
@@ -259,7 +262,7 @@ void address_constants(const code_walker& walker, std::vector<std::uint32_t>& ou
         const std::uint32_t high = imm_zero(lui.word) << 16;
         std::uint64_t limit = std::uint64_t{lui_at} + (saved_reg ? 1024 : 160);
         for (std::uint64_t c = std::uint64_t{lui_at} + 4; c < limit; c += 4) {
-            const std::optional<instruction> code = code_instruction(walker, c);
+            const std::optional<instruction> code = code_step(walker, place, lui_at, static_cast<std::int64_t>(c - lui_at) / 4);
             if (!code) break;
             const instruction& insn = *code;
             if (insn.kind == instruction_kind::Addiu && rs_of(insn.word) == reg)
@@ -279,8 +282,10 @@ void address_constants(const code_walker& walker, std::vector<std::uint32_t>& ou
 template <typename F>
 std::optional<instruction> find_back(const code_walker& walker, std::uint32_t from, F&& match)
 {
-    for (std::uint32_t k = 1; k <= 16 && from >= 4 * k; ++k) {
-        const std::optional<instruction> insn = code_instruction(walker, from - 4 * k);
+    const auto place = locate(*walker.scan, from);
+    if (!place) return std::nullopt;
+    for (std::int64_t k = 1; k <= 16; ++k) {
+        const std::optional<instruction> insn = code_step(walker, *place, from, -k);
         if (!insn) break;
         if (match(*insn)) return insn;
     }
