@@ -54,13 +54,16 @@ struct word_place {
 std::optional<word_place> locate(const scan_result& scan, std::uint64_t a)
 {
     if (a % 4 != 0 || !in_code_range(scan, a)) return std::nullopt;
-    const auto after = std::upper_bound(scan.code.begin(), scan.code.end(), a,
-                                        [](std::uint64_t x, const code_span& span) { return x < span.begin; });
-    if (after == scan.code.begin()) return std::nullopt;
-    const auto span = std::prev(after);
-    const std::size_t index = (a - span->begin) / 4;
-    if (index >= span->flags.size()) return std::nullopt;
-    return word_place{static_cast<std::size_t>(span - scan.code.begin()), index};
+    // Binary search for the last run that begins at or below a.
+    std::size_t low = 0, high = scan.code.size();
+    while (high - low > 1) {
+        const std::size_t middle = (low + high) / 2;
+        (scan.code[middle].begin <= a ? low : high) = middle;
+    }
+    if (high == 0 || scan.code[low].begin > a) return std::nullopt;
+    const std::size_t index = (a - scan.code[low].begin) / 4;
+    if (index >= scan.code[low].flags.size()) return std::nullopt;
+    return word_place{low, index};
 }
 
 std::uint8_t& flag_at(scan_result& scan, word_place place) { return scan.code[place.span].flags[place.index]; }
