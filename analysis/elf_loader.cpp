@@ -4,6 +4,7 @@
 #include "analysis/elf_loader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -54,13 +55,16 @@ file_bytes read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
+    // Read in large pieces: a byte at a time through the stream buffer cost a sixth of the
+    // analysis of a large program.
+    file_bytes file;
+    std::array<char, 1 << 16> piece;
+    while (in.read(piece.data(), piece.size()) || in.gcount() > 0)
+        file.insert(file.end(), piece.data(), piece.data() + in.gcount());
     // A path that opens but cannot be read (a directory) is reported like one that cannot be
-    // opened, not with the stream library's message.
-    try {
-        return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw std::runtime_error("cannot open " + path);
-    }
+    // opened.
+    if (in.bad()) throw std::runtime_error("cannot open " + path);
+    return file;
 }
 
 bool is_little_endian_elf32(const file_bytes& file)
