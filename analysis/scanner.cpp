@@ -229,17 +229,24 @@ void for_each_held_step(const memory_image& image, std::uint64_t first, std::uin
     }
 }
 
-std::vector<std::uint32_t> find_prologues(const code_walker& walker, address_range range)
+// The addresses range.begin, range.begin + 4, ... below range.end whose word passes the prologue
+// test, ascending. Both the prologue search and the search for functions after returns take
+// theirs from this one list.
+std::vector<std::uint32_t> prologue_words(const code_walker& walker, address_range range)
 {
-    const memory_image& image = *walker.image;
     std::vector<std::uint32_t> found;
-    // Words that end at or before the end of the range: a + 4 <= end.
-    const std::uint64_t limit = range.end >= 3 ? range.end - 3u : 0;
-    for_each_held_step(image, range.begin, limit, [&](std::uint64_t a) {
+    for_each_held_step(*walker.image, range.begin, range.end, [&](std::uint64_t a) {
         if (is_prologue_word(word_of(walker, static_cast<std::uint32_t>(a))))
             found.push_back(static_cast<std::uint32_t>(a));
     });
     return found;
+}
+
+// The prologues: prologue words that end at or before the end of the range.
+std::vector<std::uint32_t> find_prologues(std::vector<std::uint32_t> words, address_range range)
+{
+    std::erase_if(words, [&](std::uint32_t a) { return std::uint64_t{a} + 4 > range.end; });
+    return words;
 }
 
 // Calls f(place, a) for every code word a of the scan, in ascending order.
@@ -350,10 +357,11 @@ void code_tables(const code_walker& walker, std::vector<std::uint32_t>& out)
 }
 
 // A prologue right after a jr ra (allowing up to four words of zero padding) starts a function.
-void functions_after_returns(const code_walker& walker, address_range range, std::vector<std::uint32_t>& out)
+void functions_after_returns(const code_walker& walker, address_range range,
+                             const std::vector<std::uint32_t>& prologue_words, std::vector<std::uint32_t>& out)
 {
-    for_each_held_step(*walker.image, std::uint64_t{range.begin} + 8, range.end, [&](std::uint64_t a) {
-        if (!is_prologue_word(word_of(walker, static_cast<std::uint32_t>(a)))) return;
+    for (const std::uint64_t a : prologue_words) {
+        if (a < std::uint64_t{range.begin} + 8) continue;
         std::uint64_t p = a - 4;
         for (int n = 0; n < 4 && p > std::uint64_t{range.begin} + 4 &&
                         word_of(walker, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
@@ -362,7 +370,7 @@ void functions_after_returns(const code_walker& walker, address_range range, std
         if (word_of(walker, static_cast<std::uint32_t>(p)) == jr_ra_word ||
             word_of(walker, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
             out.push_back(static_cast<std::uint32_t>(a));
-    });
+    }
 }
 
 // Every word of every segment, as a possible code pointer. A word of a segment that runs past
@@ -381,10 +389,11 @@ void data_words(const code_walker& walker, address_range range, std::vector<std:
 
 // The candidates that depend on the image alone: functions after returns and data words. The
 // image does not change between passes, so they are found once per scan, sorted and unique.
-std::vector<std::uint32_t> image_candidates(const code_walker& walker, address_range range)
+std::vector<std::uint32_t> image_candidates(const code_walker& walker, address_range range,
+                                            const std::vector<std::uint32_t>& prologue_words)
 {
     std::vector<std::uint32_t> out;
-    functions_after_returns(walker, range, out);
+    functions_after_returns(walker, range, prologue_words, out);
     data_words(walker, range, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -539,7 +548,8 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
     walk(walker);
 
     const address_range range = scan_range_of(image, scan);
-    const std::vector<std::uint32_t> prologues = find_prologues(walker, range);
+    const std::vector<std::uint32_t> words = prologue_words(walker, range);
+    const std::vector<std::uint32_t> prologues = find_prologues(words, range);
     for (const std::uint32_t p : prologues) add_seed(walker, p, true);
     walk(walker);
 
@@ -547,7 +557,7 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
         fmt::print(stderr, "DEBUG scan {:08X}..{:08X} base {:08X} end {:08X} entries {} prologues {}\n", range.begin,
                    range.end, scan.code_begin, scan.code_end, scan.entries.size(), prologues.size());
 
-    const std::vector<std::uint32_t> fixed = image_candidates(walker, range);
+    const std::vector<std::uint32_t> fixed = image_candidates(walker, range, words);
     for (int pass = 0; pass < max_candidate_passes; ++pass)
         if (candidate_pass(walker, range, fixed) == 0) break;
     return scan;
