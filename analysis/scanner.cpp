@@ -209,7 +209,7 @@ void size_code_range(code_walker& walker)
         for (std::uint64_t a = first; a < last; a += 4) {
             const auto word = read_word(image, static_cast<std::uint32_t>(a));
             const std::uint32_t w = word.value_or(0);
-            words.push_back({w, 0, decode_instruction(w, static_cast<std::uint32_t>(a)).kind, word.has_value()});
+            words.push_back({w, decode_instruction(w, static_cast<std::uint32_t>(a)).kind, word.has_value(), false});
         }
     }
 }
@@ -478,15 +478,15 @@ void walk(code_walker& walker)
     }
 }
 
-bool trial_walk(code_walker& walker, std::uint32_t v)
+namespace {
+
+// The trial walk, marking the words it visits and listing them in walker.visited.
+bool walk_tentatively(code_walker& walker, std::uint32_t v)
 {
     const scan_result& scan = *walker.scan;
-    // A word belongs to this walk's visited set when it carries this walk's number.
-    const std::uint32_t trial = ++walker.trial;
-    std::size_t visited = 0;
     const auto visit = [&](scanned_word& w) {
-        if (w.visit != trial) ++visited;
-        w.visit = trial;
+        if (!w.visited) walker.visited.push_back(&w);
+        w.visited = true;
     };
     std::deque<std::uint32_t> queue{v};
     while (!queue.empty()) {
@@ -498,8 +498,8 @@ bool trial_walk(code_walker& walker, std::uint32_t v)
             if (!place) return false;
             const auto at = static_cast<std::uint32_t>(t);
             scanned_word& word = word_at(walker, *place);
-            if (code_at(scan, *place) || word.visit == trial) break;
-            if (visited > trial_visit_limit) return false;
+            if (code_at(scan, *place) || word.visited) break;
+            if (walker.visited.size() > trial_visit_limit) return false;
             visit(word);
             if (!word.readable || word.kind == instruction_kind::Invalid) return false;
             const instruction insn{at, word.word, word.kind};
@@ -534,11 +534,21 @@ bool trial_walk(code_walker& walker, std::uint32_t v)
     return true;
 }
 
+}  // namespace
+
+bool trial_walk(code_walker& walker, std::uint32_t v)
+{
+    walker.visited.clear();
+    const bool accepted = walk_tentatively(walker, v);
+    for (scanned_word* w : walker.visited) w->visited = false;
+    return accepted;
+}
+
 scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t>& seeds,
                       const std::set<std::uint32_t>& linked_jumps)
 {
     scan_result scan;
-    code_walker walker{&image, &scan, {}, {}, 0};
+    code_walker walker{&image, &scan, {}, {}, {}};
     size_code_range(walker);
     scan.linked_jumps = linked_jumps;
 

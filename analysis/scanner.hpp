@@ -58,10 +58,10 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
 
 // A word of the code range's executable runs, read and decoded once per scan.
 struct scanned_word {
-    std::uint32_t word = 0;   // 0 when no segment holds all four bytes
-    std::uint32_t visit = 0;  // the number of the last trial walk that visited it
+    std::uint32_t word = 0;  // 0 when no segment holds all four bytes
     instruction_kind kind = instruction_kind::Invalid;
     bool readable = false;
+    bool visited = false;  // visited by the trial walk under way
 };
 
 // The worklist walker of one scan. Seeds are walked first come, first served. words holds one
@@ -71,7 +71,7 @@ struct code_walker {
     scan_result* scan = nullptr;
     std::vector<std::vector<scanned_word>> words;
     std::deque<std::uint32_t> worklist;
-    std::uint32_t trial = 0;  // the number of the trial walk under way
+    std::vector<scanned_word*> visited;  // the words the trial walk under way has visited
 };
 
 // Queues a as a walk start (and a function start when is_function) unless it is misaligned,
