@@ -249,12 +249,10 @@ std::vector<std::uint32_t> collect_window_calls(const memory_image& program, con
                                                 std::uint32_t base, std::uint32_t size)
 {
     std::vector<std::uint32_t> calls;
-    for (std::size_t i = 0; i < program_scan.code.size(); ++i) {
-        if (!program_scan.code[i]) continue;
-        const auto a = static_cast<std::uint32_t>(program_scan.code_begin + 4 * i);
+    for_each_code_word(program_scan, [&](std::uint32_t a) {
         const std::optional<std::uint32_t> target = jump_or_call_target(program, a);
         if (target && inside(*target, base, size)) calls.push_back(*target);
-    }
+    });
     for (const segment& seg : program.segments) {
         for (std::uint64_t a = seg.address; a + 4 <= std::uint64_t{seg.address} + seg.bytes.size() &&
                                             a + 4 <= 0x100000000ull;

@@ -4,10 +4,12 @@
 #include "analysis/elf_loader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <queue>
 #include <stdexcept>
 
 namespace {
@@ -60,13 +62,16 @@ file_bytes read_file(const std::string& path)
     if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("cannot open " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
+    // Read in large pieces: a byte at a time through the stream buffer cost a sixth of the
+    // analysis of a large program.
+    file_bytes file;
+    std::array<char, 1 << 16> piece;
+    while (in.read(piece.data(), piece.size()) || in.gcount() > 0)
+        file.insert(file.end(), piece.data(), piece.data() + in.gcount());
     // A file that opens but cannot be read is reported like one that cannot be opened, not with
     // the stream library's message.
-    try {
-        return file_bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw std::runtime_error("cannot open " + path);
-    }
+    if (in.bad()) throw std::runtime_error("cannot open " + path);
+    return file;
 }
 
 bool is_little_endian_elf32(const file_bytes& file)
@@ -206,23 +211,87 @@ memory_image image_from_bytes(std::uint32_t base, std::vector<std::uint8_t> byte
     return image;
 }
 
+namespace {
+
+// The pieces of an image. Across the addresses of one segment, the set of segments that hold a
+// whole word at an address changes only where a segment starts and three bytes before it ends,
+// and the set of segments that hold a byte only where one starts or ends; cutting the address
+// space at all these places gives pieces of constant answers. Sweeping the places in ascending
+// order with the segments that have started in a heap ordered by program-header index, the heap's
+// first segment that still holds a word is the one read_word takes.
+std::vector<segment_piece> cut_into_pieces(const std::vector<segment>& segments)
+{
+    std::vector<std::uint64_t> places{0};
+    std::vector<std::size_t> by_address;
+    std::vector<std::uint64_t> executable_starts, executable_ends;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const segment& seg = segments[i];
+        if (seg.bytes.empty()) continue;
+        const std::uint64_t end = std::uint64_t{seg.address} + seg.bytes.size();
+        places.insert(places.end(), {seg.address, end, std::max<std::uint64_t>(seg.address, end - 3)});
+        by_address.push_back(i);
+        if (seg.executable) {
+            executable_starts.push_back(seg.address);
+            executable_ends.push_back(end);
+        }
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::stable_sort(by_address.begin(), by_address.end(),
+                     [&](std::size_t a, std::size_t b) { return segments[a].address < segments[b].address; });
+    std::sort(executable_starts.begin(), executable_starts.end());
+    std::sort(executable_ends.begin(), executable_ends.end());
+
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> started;
+    std::vector<segment_piece> pieces;
+    std::size_t next = 0, starts = 0, ends = 0;
+    for (const std::uint64_t place : places) {
+        for (; next < by_address.size() && segments[by_address[next]].address <= place; ++next)
+            started.push(by_address[next]);
+        // A segment that no longer holds a word here holds none at any later place either.
+        while (!started.empty() && std::uint64_t{segments[started.top()].address} + segments[started.top()].bytes.size() < place + 4)
+            started.pop();
+        for (; starts < executable_starts.size() && executable_starts[starts] <= place; ++starts) {}
+        for (; ends < executable_ends.size() && executable_ends[ends] <= place; ++ends) {}
+        const segment_piece piece{place, started.empty() ? -1 : static_cast<std::int64_t>(started.top()), starts > ends};
+        if (pieces.empty() || pieces.back().word_segment != piece.word_segment ||
+            pieces.back().executable != piece.executable)
+            pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+void cut_pieces(const memory_image& image)
+{
+    image.pieces = cut_into_pieces(image.segments);
+    image.pieces_cut_for = image.segments.size();
+}
+
+const segment_piece& piece_at(const memory_image& image, std::uint32_t address)
+{
+    if (image.pieces.empty() || image.pieces_cut_for != image.segments.size()) cut_pieces(image);
+    const auto after = std::upper_bound(image.pieces.begin(), image.pieces.end(), address,
+                                        [](std::uint32_t a, const segment_piece& p) { return a < p.begin; });
+    return *std::prev(after);  // the first piece begins at 0
+}
+
+}  // namespace
+
 std::optional<std::uint32_t> read_word(const memory_image& image, std::uint32_t address)
 {
-    for (const segment& seg : image.segments) {
-        if (address < seg.address) continue;
-        const std::uint64_t offset = address - seg.address;
-        if (offset + 4 > seg.bytes.size()) continue;
-        const std::uint8_t* p = seg.bytes.data() + offset;
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-               std::uint32_t(p[3]) << 24;
+    const segment_piece& piece = piece_at(image, address);
+    if (piece.word_segment < 0) return std::nullopt;
+    const segment& seg = image.segments[static_cast<std::size_t>(piece.word_segment)];
+    const std::uint64_t offset = address - seg.address;
+    if (offset + 4 > seg.bytes.size()) {  // the segment was cut short since the pieces were cut
+        cut_pieces(image);
+        return read_word(image, address);
     }
-    return std::nullopt;
+    const std::uint8_t* p = seg.bytes.data() + offset;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 bool is_executable(const memory_image& image, std::uint32_t address)
 {
-    for (const segment& seg : image.segments)
-        if (seg.executable && address >= seg.address && address - seg.address < seg.bytes.size())
-            return true;
-    return false;
+    return piece_at(image, address).executable;
 }

@@ -2,6 +2,7 @@
 // module or captured code window, with the two queries the rest of kestrin asks of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,12 +16,26 @@ struct segment {
     bool executable = false;
 };
 
+// A stretch of guest addresses, from `begin` up to the next piece's begin, in which the answers
+// of read_word and is_executable do not change.
+struct segment_piece {
+    std::uint64_t begin = 0;
+    std::int64_t word_segment = -1;  // the segment read_word takes at every address of the piece; -1 none
+    bool executable = false;         // an executable segment holds every byte of the piece
+};
+
 struct memory_image {
     std::uint32_t entry = 0;                       // ELF entry point; 0 for raw images
     std::vector<segment> segments;                 // program-header order; may overlap
     std::map<std::uint32_t, std::string> symbols;  // function symbols by address
     std::uint32_t text_begin = 0;                  // .text range, [0, 0) when there is none
     std::uint32_t text_end = 0;
+    // The address space cut into pieces, ascending, so that a lookup costs a binary search over
+    // the segment boundaries instead of a walk over every segment. Cut by the first query, and
+    // again when segments were added or a piece names a segment that no longer holds its word;
+    // other changes to an image after its first query are not noticed.
+    mutable std::vector<segment_piece> pieces;
+    mutable std::size_t pieces_cut_for = 0;  // the number of segments when the pieces were cut
 };
 
 // Loads a little-endian 32-bit ELF file. Throws std::runtime_error with one of the messages

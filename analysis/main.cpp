@@ -93,12 +93,10 @@ void print_program_statistics(const memory_image& image, const scan_result& scan
     if (!stats) return;
     // Only --stats needs the words decoded.
     std::array<std::size_t, instruction_kind_count> kind_counts{};
-    for (std::size_t i = 0; i < scan.code.size(); ++i) {
-        if (!scan.code[i]) continue;
-        const auto address = static_cast<std::uint32_t>(scan.code_begin + 4 * i);
+    for_each_code_word(scan, [&](std::uint32_t address) {
         const instruction insn = decode_instruction(read_word(image, address).value_or(0), address);
         ++kind_counts[static_cast<std::size_t>(insn.kind)];
-    }
+    });
     for (std::size_t kind = 0; kind < instruction_kind_count; ++kind)
         if (kind_counts[kind] != 0)
             fmt::print("{:10} {}\n", kind_counts[kind], kind_name(static_cast<instruction_kind>(kind)));

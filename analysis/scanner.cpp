@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <unordered_set>
+#include <optional>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -41,18 +42,64 @@ bool in_code_range(const scan_result& scan, std::uint64_t a)
     return a >= scan.code_begin && a < scan.code_end;
 }
 
-// Aligned, inside the code range and executable: an address a walk may start or go on at.
-bool walkable(const memory_image& image, const scan_result& scan, std::uint64_t a)
+// Where a word lies in the runs of code flags: the run and the word's index in it.
+struct word_place {
+    std::size_t span = 0;
+    std::size_t index = 0;
+};
+
+// The place of the word at a; none when a is not a multiple of 4, lies outside the code range or
+// outside every run. The runs of a scan are the executable words of its code range, so a scan's
+// walks may start or go on exactly at the addresses that have a place.
+std::optional<word_place> locate(const scan_result& scan, std::uint64_t a)
 {
-    return a % 4 == 0 && in_code_range(scan, a) && is_executable(image, static_cast<std::uint32_t>(a));
+    if (a % 4 != 0 || !in_code_range(scan, a)) return std::nullopt;
+    // Binary search for the last run that begins at or below a.
+    std::size_t low = 0, high = scan.code.size();
+    while (high - low > 1) {
+        const std::size_t middle = (low + high) / 2;
+        (scan.code[middle].begin <= a ? low : high) = middle;
+    }
+    if (high == 0 || scan.code[low].begin > a) return std::nullopt;
+    const std::size_t index = (a - scan.code[low].begin) / 4;
+    if (index >= scan.code[low].flags.size()) return std::nullopt;
+    return word_place{low, index};
 }
 
-instruction decode_at(const memory_image& image, std::uint32_t a)
+std::uint8_t& flag_at(scan_result& scan, word_place place) { return scan.code[place.span].flags[place.index]; }
+bool code_at(const scan_result& scan, word_place place) { return scan.code[place.span].flags[place.index] != 0; }
+scanned_word& word_at(code_walker& walker, word_place place) { return walker.words[place.span][place.index]; }
+const scanned_word& word_at(const code_walker& walker, word_place place)
 {
-    return decode_instruction(read_word(image, a).value_or(0), a);
+    return walker.words[place.span][place.index];
 }
 
-void mark_code(scan_result& scan, std::uint32_t a) { scan.code[(a - scan.code_begin) / 4] = 1; }
+instruction instruction_at(const code_walker& walker, word_place place, std::uint32_t a)
+{
+    const scanned_word& w = word_at(walker, place);
+    return instruction{a, w.word, w.kind};
+}
+
+// The word at a as read_word gives it, taken from the scan's copy when a is an executable word.
+std::optional<std::uint32_t> word_of(const code_walker& walker, std::uint32_t a)
+{
+    if (const auto place = locate(*walker.scan, a)) {
+        const scanned_word& w = word_at(walker, *place);
+        return w.readable ? std::optional<std::uint32_t>(w.word) : std::nullopt;
+    }
+    return read_word(*walker.image, a);
+}
+
+// The decoded code word `step` words away from the word at `place`, whose address is a, if that
+// word is code. A run ends where the executable words end, so a word beyond its ends is no code.
+std::optional<instruction> code_step(const code_walker& walker, word_place place, std::uint32_t a, std::int64_t step)
+{
+    const code_span& span = walker.scan->code[place.span];
+    const std::int64_t index = static_cast<std::int64_t>(place.index) + step;
+    if (index < 0 || index >= static_cast<std::int64_t>(span.flags.size()) || !span.flags[static_cast<std::size_t>(index)])
+        return std::nullopt;
+    return instruction_at(walker, {place.span, static_cast<std::size_t>(index)}, static_cast<std::uint32_t>(a + 4 * step));
+}
 
 // Inserts a guest address computed as a + n unless it lies beyond the address space.
 void insert_entry(scan_result& scan, std::uint64_t a)
@@ -62,13 +109,12 @@ void insert_entry(scan_result& scan, std::uint64_t a)
 
 void sweep(code_walker& walker, std::uint64_t a)
 {
-    const memory_image& image = *walker.image;
     scan_result& scan = *walker.scan;
-    while (walkable(image, scan, a) && !is_code(scan, static_cast<std::uint32_t>(a))) {
+    for (auto place = locate(scan, a); place && !code_at(scan, *place); place = locate(scan, a)) {
         const auto at = static_cast<std::uint32_t>(a);
-        const instruction insn = decode_at(image, at);
+        const instruction insn = instruction_at(walker, *place, at);
         if (insn.kind == instruction_kind::Invalid) return;
-        mark_code(scan, at);
+        flag_at(scan, *place) = 1;
         const flow_class cls = flow_class_of(insn.kind);
         if (cls == flow_class::stop) return;
         if (insn.kind == instruction_kind::Syscall) insert_entry(scan, a + 4);
@@ -76,10 +122,8 @@ void sweep(code_walker& walker, std::uint64_t a)
             a += 4;
             continue;
         }
-        const std::uint64_t slot = a + 4;
-        if (in_code_range(scan, slot) && is_executable(image, static_cast<std::uint32_t>(slot)) &&
-            decode_at(image, static_cast<std::uint32_t>(slot)).kind != instruction_kind::Invalid)
-            mark_code(scan, static_cast<std::uint32_t>(slot));
+        const auto slot = locate(scan, a + 4);
+        if (slot && word_at(walker, *slot).kind != instruction_kind::Invalid) flag_at(scan, *slot) = 1;
         const bool linked = scan.linked_jumps.count(at) != 0;
         switch (cls) {
         case flow_class::branch:
@@ -117,8 +161,28 @@ address_range scan_range_of(const memory_image& image, const scan_result& scan)
     return {scan.code_begin, scan.code_end};
 }
 
-void size_code_range(const memory_image& image, scan_result& scan)
+std::uint64_t round_up_to_word(std::uint64_t a) { return (a + 3) & ~std::uint64_t{3}; }
+
+// Stretches [begin, end) of addresses, ascending, with those that overlap or touch joined.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> joined(std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches)
 {
+    std::sort(stretches.begin(), stretches.end());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& s : stretches) {
+        if (!out.empty() && s.first <= out.back().second)
+            out.back().second = std::max(out.back().second, s.second);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
+// The code range, and one run of flags and of read and decoded words for each stretch of
+// executable words in it.
+void size_code_range(code_walker& walker)
+{
+    const memory_image& image = *walker.image;
+    scan_result& scan = *walker.scan;
     std::uint64_t begin = 0xFFFFFFFFu;
     std::uint64_t end = 0;
     for (const segment& seg : image.segments) {
@@ -130,39 +194,87 @@ void size_code_range(const memory_image& image, scan_result& scan)
     end = std::min<std::uint64_t>(end, 0xFFFFFFFFu) & ~std::uint64_t{3};
     scan.code_begin = static_cast<std::uint32_t>(begin);
     scan.code_end = static_cast<std::uint32_t>(end);
-    if (end > begin) scan.code.assign((end - begin) / 4, 0);
+
+    // The executable words: those whose first byte an executable segment holds.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+    for (const segment& seg : image.segments) {
+        const std::uint64_t first = round_up_to_word(seg.address);
+        const std::uint64_t last = round_up_to_word(std::min(std::uint64_t{seg.address} + seg.bytes.size(), end));
+        if (seg.executable && first < last) runs.emplace_back(first, last);
+    }
+    for (const auto& [first, last] : joined(std::move(runs))) {
+        scan.code.push_back(code_span{static_cast<std::uint32_t>(first), std::vector<std::uint8_t>((last - first) / 4)});
+        std::vector<scanned_word>& words = walker.words.emplace_back();
+        words.reserve((last - first) / 4);
+        for (std::uint64_t a = first; a < last; a += 4) {
+            const auto word = read_word(image, static_cast<std::uint32_t>(a));
+            const std::uint32_t w = word.value_or(0);
+            words.push_back({w, decode_instruction(w, static_cast<std::uint32_t>(a)).kind, word.has_value(), false});
+        }
+    }
 }
 
-std::vector<std::uint32_t> find_prologues(const memory_image& image, address_range range)
+// Calls f(a) for a = first, first + 4, ... while a < limit, passing over the stretches that no
+// segment holds, where no word can be read.
+template <typename F>
+void for_each_held_step(const memory_image& image, std::uint64_t first, std::uint64_t limit, F&& f)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;
+    for (const segment& seg : image.segments)
+        if (!seg.bytes.empty()) held.emplace_back(seg.address, std::uint64_t{seg.address} + seg.bytes.size());
+    for (const auto& [begin, end] : joined(std::move(held))) {
+        std::uint64_t a = first;
+        if (a < begin) a += round_up_to_word(begin - a);
+        for (; a < end && a < limit; a += 4) f(a);
+    }
+}
+
+// The addresses range.begin, range.begin + 4, ... below range.end whose word passes the prologue
+// test, ascending. Both the prologue search and the search for functions after returns take
+// theirs from this one list.
+std::vector<std::uint32_t> prologue_words(const code_walker& walker, address_range range)
 {
     std::vector<std::uint32_t> found;
-    for (std::uint64_t a = range.begin; a + 4 <= range.end; a += 4)
-        if (is_prologue_word(read_word(image, static_cast<std::uint32_t>(a))))
+    for_each_held_step(*walker.image, range.begin, range.end, [&](std::uint64_t a) {
+        if (is_prologue_word(word_of(walker, static_cast<std::uint32_t>(a))))
             found.push_back(static_cast<std::uint32_t>(a));
+    });
     return found;
 }
 
-template <typename F>
-void for_each_code_word(const scan_result& scan, F&& f)
+// The prologues: prologue words that end at or before the end of the range.
+std::vector<std::uint32_t> find_prologues(std::vector<std::uint32_t> words, address_range range)
 {
-    for (std::size_t i = 0; i < scan.code.size(); ++i)
-        if (scan.code[i]) f(static_cast<std::uint32_t>(scan.code_begin + i * 4));
+    std::erase_if(words, [&](std::uint32_t a) { return std::uint64_t{a} + 4 > range.end; });
+    return words;
+}
+
+// Calls f(place, a) for every code word a of the scan, in ascending order.
+template <typename F>
+void for_each_code_place(const scan_result& scan, F&& f)
+{
+    for (std::size_t s = 0; s < scan.code.size(); ++s) {
+        const code_span& span = scan.code[s];
+        for (std::size_t i = 0; i < span.flags.size(); ++i)
+            if (span.flags[i]) f(word_place{s, i}, static_cast<std::uint32_t>(span.begin + 4 * i));
+    }
 }
 
 // Lui R, hi followed within a short window by addiu/ori R-based low halves: each pair forms an
 // address constant.
-void address_constants(const memory_image& image, const scan_result& scan, std::vector<std::uint32_t>& out)
+void address_constants(const code_walker& walker, std::vector<std::uint32_t>& out)
 {
-    for_each_code_word(scan, [&](std::uint32_t lui_at) {
-        const instruction lui = decode_at(image, lui_at);
+    for_each_code_place(*walker.scan, [&](word_place place, std::uint32_t lui_at) {
+        const instruction lui = instruction_at(walker, place, lui_at);
         if (lui.kind != instruction_kind::Lui) return;
         const std::uint32_t reg = rt_of(lui.word);
         const bool saved_reg = (reg >= 16 && reg <= 23) || reg == 30;
         const std::uint32_t high = imm_zero(lui.word) << 16;
         std::uint64_t limit = std::uint64_t{lui_at} + (saved_reg ? 1024 : 160);
         for (std::uint64_t c = std::uint64_t{lui_at} + 4; c < limit; c += 4) {
-            if (c > 0xFFFFFFFFu || !is_code(scan, static_cast<std::uint32_t>(c))) break;
-            const instruction insn = decode_at(image, static_cast<std::uint32_t>(c));
+            const std::optional<instruction> code = code_step(walker, place, lui_at, static_cast<std::int64_t>(c - lui_at) / 4);
+            if (!code) break;
+            const instruction& insn = *code;
             if (insn.kind == instruction_kind::Addiu && rs_of(insn.word) == reg)
                 out.push_back(high + imm_signed(insn.word));
             else if (insn.kind == instruction_kind::Ori && rs_of(insn.word) == reg)
@@ -178,29 +290,30 @@ void address_constants(const memory_image& image, const scan_result& scan, std::
 
 // Looks back from `from` over at most 16 code words for one that `match` accepts.
 template <typename F>
-std::optional<instruction> find_back(const memory_image& image, const scan_result& scan, std::uint32_t from,
-                                     F&& match)
+std::optional<instruction> find_back(const code_walker& walker, std::uint32_t from, F&& match)
 {
-    for (std::uint32_t k = 1; k <= 16 && from >= 4 * k; ++k) {
-        const std::uint32_t a = from - 4 * k;
-        if (!is_code(scan, a)) break;
-        const instruction insn = decode_at(image, a);
-        if (match(insn)) return insn;
+    const auto place = locate(*walker.scan, from);
+    if (!place) return std::nullopt;
+    for (std::int64_t k = 1; k <= 16; ++k) {
+        const std::optional<instruction> insn = code_step(walker, *place, from, -k);
+        if (!insn) break;
+        if (match(*insn)) return insn;
     }
     return std::nullopt;
 }
 
 // One base register of a jump-table sum: lui/addiu (or ori) build the table base, an sll of
 // the index register gives the entry scale, and the table runs until a word that ends code.
-void table_candidates(const memory_image& image, const scan_result& scan, const instruction& sum,
-                      std::uint32_t base_reg, std::uint32_t index_reg, std::vector<std::uint32_t>& out)
+void table_candidates(const code_walker& walker, const instruction& sum, std::uint32_t base_reg,
+                      std::uint32_t index_reg, std::vector<std::uint32_t>& out)
 {
-    const auto low = find_back(image, scan, sum.address, [&](const instruction& i) {
+    const memory_image& image = *walker.image;
+    const auto low = find_back(walker, sum.address, [&](const instruction& i) {
         return (i.kind == instruction_kind::Addiu || i.kind == instruction_kind::Ori) && rt_of(i.word) == base_reg &&
                rs_of(i.word) == base_reg;
     });
     if (!low) return;
-    const auto lui = find_back(image, scan, low->address, [&](const instruction& i) {
+    const auto lui = find_back(walker, low->address, [&](const instruction& i) {
         return i.kind == instruction_kind::Lui && rt_of(i.word) == base_reg;
     });
     if (!lui) return;
@@ -209,7 +322,7 @@ void table_candidates(const memory_image& image, const scan_result& scan, const 
                                                                      : high | imm_zero(low->word);
     if (table == 0 || table % 4 != 0 || !read_word(image, table)) return;
 
-    const auto shift = find_back(image, scan, sum.address, [&](const instruction& i) {
+    const auto shift = find_back(walker, sum.address, [&](const instruction& i) {
         return i.kind == instruction_kind::Sll && rd_of(i.word) == index_reg;
     });
     const std::uint32_t scale = shift ? std::clamp<std::uint32_t>(sa_of(shift->word), 2, 6) : 2;
@@ -227,34 +340,35 @@ void table_candidates(const memory_image& image, const scan_result& scan, const 
 }
 
 // jr X (X not ra) after addu/daddu X, base, index: the entries of the table the base points to.
-void code_tables(const memory_image& image, const scan_result& scan, std::vector<std::uint32_t>& out)
+void code_tables(const code_walker& walker, std::vector<std::uint32_t>& out)
 {
-    for_each_code_word(scan, [&](std::uint32_t jr_at) {
-        const instruction jr = decode_at(image, jr_at);
+    for_each_code_place(*walker.scan, [&](word_place place, std::uint32_t jr_at) {
+        const instruction jr = instruction_at(walker, place, jr_at);
         if (jr.kind != instruction_kind::Jr || rs_of(jr.word) == 31) return;
         const std::uint32_t target_reg = rs_of(jr.word);
-        const auto sum = find_back(image, scan, jr_at, [&](const instruction& i) {
+        const auto sum = find_back(walker, jr_at, [&](const instruction& i) {
             return (i.kind == instruction_kind::Addu || i.kind == instruction_kind::Daddu) &&
                    rd_of(i.word) == target_reg;
         });
         if (!sum) return;
-        table_candidates(image, scan, *sum, rs_of(sum->word), rt_of(sum->word), out);
-        table_candidates(image, scan, *sum, rt_of(sum->word), rs_of(sum->word), out);
+        table_candidates(walker, *sum, rs_of(sum->word), rt_of(sum->word), out);
+        table_candidates(walker, *sum, rt_of(sum->word), rs_of(sum->word), out);
     });
 }
 
 // A prologue right after a jr ra (allowing up to four words of zero padding) starts a function.
-void functions_after_returns(const memory_image& image, address_range range, std::vector<std::uint32_t>& out)
+void functions_after_returns(const code_walker& walker, address_range range,
+                             const std::vector<std::uint32_t>& prologue_words, std::vector<std::uint32_t>& out)
 {
-    for (std::uint64_t a = std::uint64_t{range.begin} + 8; a < range.end; a += 4) {
-        if (!is_prologue_word(read_word(image, static_cast<std::uint32_t>(a)))) continue;
+    for (const std::uint64_t a : prologue_words) {
+        if (a < std::uint64_t{range.begin} + 8) continue;
         std::uint64_t p = a - 4;
         for (int n = 0; n < 4 && p > std::uint64_t{range.begin} + 4 &&
-                        read_word(image, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
+                        word_of(walker, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
              ++n)
             p -= 4;
-        if (read_word(image, static_cast<std::uint32_t>(p)) == jr_ra_word ||
-            read_word(image, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
+        if (word_of(walker, static_cast<std::uint32_t>(p)) == jr_ra_word ||
+            word_of(walker, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
             out.push_back(static_cast<std::uint32_t>(a));
     }
 }
@@ -263,23 +377,24 @@ void functions_after_returns(const memory_image& image, address_range range, std
 // the top of the address space has no guest address there and counts as 0 instead of being read
 // at a wrapped low address. Only values that can pass the candidate tests (aligned, inside the
 // scan range) are kept, which keeps a large zero-filled data segment from flooding every pass.
-void data_words(const memory_image& image, address_range range, std::vector<std::uint32_t>& out)
+void data_words(const code_walker& walker, address_range range, std::vector<std::uint32_t>& out)
 {
-    for (const segment& seg : image.segments)
+    for (const segment& seg : walker.image->segments)
         for (std::uint64_t k = 0; k + 4 <= seg.bytes.size(); k += 4) {
             const std::uint64_t at = std::uint64_t{seg.address} + k;
-            const std::uint32_t v = at <= 0xFFFFFFFFu ? read_word(image, static_cast<std::uint32_t>(at)).value_or(0) : 0;
+            const std::uint32_t v = at <= 0xFFFFFFFFu ? word_of(walker, static_cast<std::uint32_t>(at)).value_or(0) : 0;
             if (v % 4 == 0 && v >= range.begin && v < range.end) out.push_back(v);
         }
 }
 
 // The candidates that depend on the image alone: functions after returns and data words. The
 // image does not change between passes, so they are found once per scan, sorted and unique.
-std::vector<std::uint32_t> image_candidates(const memory_image& image, address_range range)
+std::vector<std::uint32_t> image_candidates(const code_walker& walker, address_range range,
+                                            const std::vector<std::uint32_t>& prologue_words)
 {
     std::vector<std::uint32_t> out;
-    functions_after_returns(image, range, out);
-    data_words(image, range, out);
+    functions_after_returns(walker, range, prologue_words, out);
+    data_words(walker, range, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -289,20 +404,20 @@ std::vector<std::uint32_t> image_candidates(const memory_image& image, address_r
 // the image; returns the number of accepted candidates.
 std::size_t candidate_pass(code_walker& walker, address_range range, const std::vector<std::uint32_t>& fixed)
 {
-    const memory_image& image = *walker.image;
     scan_result& scan = *walker.scan;
     scan.rejected.clear();
     std::vector<std::uint32_t> candidates;
-    address_constants(image, scan, candidates);
-    code_tables(image, scan, candidates);
+    address_constants(walker, candidates);
+    code_tables(walker, candidates);
     candidates.insert(candidates.end(), fixed.begin(), fixed.end());
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
     std::vector<std::uint32_t> accepted;
     for (const std::uint32_t v : candidates) {
-        if (v < range.begin || v >= range.end || !walkable(image, scan, v) || scan.entries.count(v)) continue;
-        if (is_code(scan, v) || trial_walk(image, scan, v))
+        const auto place = locate(scan, v);
+        if (v < range.begin || v >= range.end || !place || scan.entries.count(v)) continue;
+        if (code_at(scan, *place) || trial_walk(walker, v))
             accepted.push_back(v);
         else
             scan.rejected.insert(v);
@@ -320,27 +435,38 @@ std::size_t candidate_pass(code_walker& walker, address_range range, const std::
 
 bool is_code(const scan_result& scan, std::uint32_t a)
 {
-    return a % 4 == 0 && a >= scan.code_begin && a < scan.code_end && scan.code[(a - scan.code_begin) / 4] != 0;
+    const auto place = locate(scan, a);
+    return place && code_at(scan, *place);
 }
 
 std::size_t count_code_words(const scan_result& scan)
 {
-    return static_cast<std::size_t>(std::count_if(scan.code.begin(), scan.code.end(), [](std::uint8_t f) { return f != 0; }));
+    std::size_t count = 0;
+    for (const code_span& span : scan.code)
+        count += static_cast<std::size_t>(std::count_if(span.flags.begin(), span.flags.end(), [](std::uint8_t f) { return f != 0; }));
+    return count;
+}
+
+void set_code_flags(scan_result& scan, std::vector<std::uint8_t> flags)
+{
+    scan.code = {code_span{scan.code_begin, std::move(flags)}};
 }
 
 void add_seed(code_walker& walker, std::uint32_t a, bool is_function)
 {
-    if (!walkable(*walker.image, *walker.scan, a)) return;
+    const auto place = locate(*walker.scan, a);
+    if (!place) return;
     if (is_function) walker.scan->functions.insert(a);
     walker.scan->entries.insert(a);
-    if (!is_code(*walker.scan, a)) walker.worklist.push_back(a);
+    if (!code_at(*walker.scan, *place)) walker.worklist.push_back(a);
 }
 
 void add_branch_target(code_walker& walker, std::uint32_t t, std::uint32_t from)
 {
-    if (!walkable(*walker.image, *walker.scan, t)) return;
+    const auto place = locate(*walker.scan, t);
+    if (!place) return;
     if (t <= from) walker.scan->entries.insert(t);
-    if (!is_code(*walker.scan, t)) walker.worklist.push_back(t);
+    if (!code_at(*walker.scan, *place)) walker.worklist.push_back(t);
 }
 
 void walk(code_walker& walker)
@@ -352,46 +478,51 @@ void walk(code_walker& walker)
     }
 }
 
-bool trial_walk(const memory_image& image, const scan_result& scan, std::uint32_t v)
+namespace {
+
+// The trial walk, marking the words it visits and listing them in walker.visited.
+bool walk_tentatively(code_walker& walker, std::uint32_t v)
 {
-    std::unordered_set<std::uint32_t> visited;
+    const scan_result& scan = *walker.scan;
+    const auto visit = [&](scanned_word& w) {
+        if (!w.visited) walker.visited.push_back(&w);
+        w.visited = true;
+    };
     std::deque<std::uint32_t> queue{v};
     while (!queue.empty()) {
         std::uint64_t t = queue.front();
         queue.pop_front();
         if (t % 4 != 0) return false;
         for (;;) {
-            if (!in_code_range(scan, t) || !is_executable(image, static_cast<std::uint32_t>(t))) return false;
+            const auto place = locate(scan, t);  // none: outside the code range or not executable
+            if (!place) return false;
             const auto at = static_cast<std::uint32_t>(t);
-            if (is_code(scan, at) || visited.count(at)) break;
-            if (visited.size() > trial_visit_limit) return false;
-            visited.insert(at);
-            const auto word = read_word(image, at);
-            if (!word) return false;
-            const instruction insn = decode_instruction(*word, at);
-            if (insn.kind == instruction_kind::Invalid) return false;
+            scanned_word& word = word_at(walker, *place);
+            if (code_at(scan, *place) || word.visited) break;
+            if (walker.visited.size() > trial_visit_limit) return false;
+            visit(word);
+            if (!word.readable || word.kind == instruction_kind::Invalid) return false;
+            const instruction insn{at, word.word, word.kind};
             const flow_class cls = flow_class_of(insn.kind);
             if (cls == flow_class::none) {
                 t += 4;
                 continue;
             }
             if (cls == flow_class::stop) break;
-            const std::uint64_t slot = t + 4;
-            if (!in_code_range(scan, slot) || !is_executable(image, static_cast<std::uint32_t>(slot))) return false;
-            const auto slot_word = read_word(image, static_cast<std::uint32_t>(slot));
-            if (!slot_word) return false;
-            const instruction_kind slot_kind = decode_instruction(*slot_word, static_cast<std::uint32_t>(slot)).kind;
-            if (slot_kind == instruction_kind::Invalid || has_delay_slot(slot_kind)) return false;
-            visited.insert(static_cast<std::uint32_t>(slot));
+            const auto slot_place = locate(scan, t + 4);
+            if (!slot_place) return false;
+            scanned_word& slot = word_at(walker, *slot_place);
+            if (!slot.readable || slot.kind == instruction_kind::Invalid || has_delay_slot(slot.kind)) return false;
+            visit(slot);
             // A branch or jump target must be a place a walk could go on at.
             if (cls == flow_class::branch || cls == flow_class::branch_likely) {
                 const std::uint32_t target = branch_target(insn);
-                if (!walkable(image, scan, target)) return false;
+                if (!locate(scan, target)) return false;
                 queue.push_back(target);
             } else if (cls == flow_class::jump) {
                 if (scan.linked_jumps.count(at)) break;
                 const std::uint32_t target = branch_target(insn);
-                if (!walkable(image, scan, target)) return false;
+                if (!locate(scan, target)) return false;
                 queue.push_back(target);
                 break;
             } else if (cls == flow_class::jump_register) {
@@ -403,13 +534,23 @@ bool trial_walk(const memory_image& image, const scan_result& scan, std::uint32_
     return true;
 }
 
+}  // namespace
+
+bool trial_walk(code_walker& walker, std::uint32_t v)
+{
+    walker.visited.clear();
+    const bool accepted = walk_tentatively(walker, v);
+    for (scanned_word* w : walker.visited) w->visited = false;
+    return accepted;
+}
+
 scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t>& seeds,
                       const std::set<std::uint32_t>& linked_jumps)
 {
     scan_result scan;
-    size_code_range(image, scan);
+    code_walker walker{&image, &scan, {}, {}, {}};
+    size_code_range(walker);
     scan.linked_jumps = linked_jumps;
-    code_walker walker{&image, &scan, {}};
 
     add_seed(walker, image.entry, true);
     for (const auto& symbol : image.symbols) add_seed(walker, symbol.first, true);
@@ -417,7 +558,8 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
     walk(walker);
 
     const address_range range = scan_range_of(image, scan);
-    const std::vector<std::uint32_t> prologues = find_prologues(image, range);
+    const std::vector<std::uint32_t> words = prologue_words(walker, range);
+    const std::vector<std::uint32_t> prologues = find_prologues(words, range);
     for (const std::uint32_t p : prologues) add_seed(walker, p, true);
     walk(walker);
 
@@ -425,7 +567,7 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
         fmt::print(stderr, "DEBUG scan {:08X}..{:08X} base {:08X} end {:08X} entries {} prologues {}\n", range.begin,
                    range.end, scan.code_begin, scan.code_end, scan.entries.size(), prologues.size());
 
-    const std::vector<std::uint32_t> fixed = image_candidates(image, range);
+    const std::vector<std::uint32_t> fixed = image_candidates(walker, range, words);
     for (int pass = 0; pass < max_candidate_passes; ++pass)
         if (candidate_pass(walker, range, fixed) == 0) break;
     return scan;

@@ -8,14 +8,25 @@
 #include <set>
 #include <vector>
 
+#include "analysis/decoder.hpp"
 #include "analysis/elf_loader.hpp"
 
-// What one scan found. [code_begin, code_end) is the code range; code holds one flag per word
-// of it, indexed by (address - code_begin) / 4.
+// The code flags of one run of consecutive words: flags[i] is 1 when the word at begin + 4 * i
+// is code.
+struct code_span {
+    std::uint32_t begin = 0;
+    std::vector<std::uint8_t> flags;
+
+    bool operator==(const code_span&) const = default;
+};
+
+// What one scan found. [code_begin, code_end) is the code range. Only its executable words can
+// be code, so code holds flags for the runs of executable words alone (ascending and apart) and
+// the gaps between executable segments cost nothing.
 struct scan_result {
     std::uint32_t code_begin = 0xFFFFFFFFu;
     std::uint32_t code_end = 0;
-    std::vector<std::uint8_t> code;
+    std::vector<code_span> code;
     std::set<std::uint32_t> functions;
     std::set<std::uint32_t> entries;
     std::set<std::uint32_t> rejected;
@@ -28,16 +39,39 @@ bool is_code(const scan_result& scan, std::uint32_t a);
 // The number of code words of a scan.
 std::size_t count_code_words(const scan_result& scan);
 
+// Calls f(a) for every code word a of a scan, in ascending order.
+template <typename F>
+void for_each_code_word(const scan_result& scan, F&& f)
+{
+    for (const code_span& span : scan.code)
+        for (std::size_t i = 0; i < span.flags.size(); ++i)
+            if (span.flags[i]) f(static_cast<std::uint32_t>(span.begin + 4 * i));
+}
+
+// Gives a scan made by hand one run of flags, one per word from code_begin on.
+void set_code_flags(scan_result& scan, std::vector<std::uint8_t> flags);
+
 // Scans an image from its entry point, its function symbols and the given seeds (in that
 // order); jumps and calls listed in linked_jumps have run-time targets and are not followed.
 scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t>& seeds,
                       const std::set<std::uint32_t>& linked_jumps);
 
-// The worklist walker of one scan. Seeds are walked first come, first served.
+// A word of the code range's executable runs, read and decoded once per scan.
+struct scanned_word {
+    std::uint32_t word = 0;  // 0 when no segment holds all four bytes
+    instruction_kind kind = instruction_kind::Invalid;
+    bool readable = false;
+    bool visited = false;  // visited by the trial walk under way
+};
+
+// The worklist walker of one scan. Seeds are walked first come, first served. words holds one
+// run per run of scan->code, of the same length.
 struct code_walker {
     const memory_image* image = nullptr;
     scan_result* scan = nullptr;
+    std::vector<std::vector<scanned_word>> words;
     std::deque<std::uint32_t> worklist;
+    std::vector<scanned_word*> visited;  // the words the trial walk under way has visited
 };
 
 // Queues a as a walk start (and a function start when is_function) unless it is misaligned,
@@ -52,4 +86,4 @@ void walk(code_walker& walker);
 
 // Walks tentatively from candidate v without changing the scan; true when nothing met on the
 // way rules out that v is code.
-bool trial_walk(const memory_image& image, const scan_result& scan, std::uint32_t v);
+bool trial_walk(code_walker& walker, std::uint32_t v);

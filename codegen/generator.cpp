@@ -28,7 +28,10 @@ void set_geometry(unit_writer& writer, const unit_source& source, const codegen_
     writer.unit_shift = source.is_window ? 12u : options.unit_shift;
     const std::uint32_t size = unit_size(writer);
     writer.unit_base = source.is_window ? source.base : source.scan->code_begin & ~(size - 1u);
-    writer.unit_count = (source.scan->code_end + size - 1u - writer.unit_base) >> writer.unit_shift;
+    // In 64 bits: a code range that ends in the last unit of the address space must not wrap the
+    // count to 0. A range that ends before unit 0 (no code) has no units.
+    const std::uint64_t end = std::uint64_t{source.scan->code_end} + size - 1u;
+    writer.unit_count = end > writer.unit_base ? static_cast<std::uint32_t>((end - writer.unit_base) >> writer.unit_shift) : 0;
 }
 
 bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32_t from)
@@ -41,9 +44,9 @@ bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32
 void add_cross_unit_entries(unit_writer& writer)
 {
     scan_result& scan = *writer.scan;
-    for (std::uint32_t i = scan.code_begin; i < scan.code_end; i += 4) {
+    for_each_code_word(scan, [&](std::uint32_t i) {
         if (!is_code_word(writer, i))
-            continue;
+            return;
         const instruction insn = decode_at(writer, i);
         const flow_class cls = flow_class_of(insn.kind);
         const bool yields_target = cls == flow_class::branch || cls == flow_class::branch_likely ||
@@ -57,7 +60,7 @@ void add_cross_unit_entries(unit_writer& writer)
             scan.entries.insert(i + 4);
         if (has_delay_slot(insn.kind) && in_other_unit(writer, i + 8, i))
             scan.entries.insert(i + 8);
-    }
+    });
 }
 
 void number_entries(unit_writer& writer)
@@ -65,9 +68,10 @@ void number_entries(unit_writer& writer)
     writer.unit_entries.assign(writer.unit_count, unit_entry_map{});
     writer.unit_has_code.assign(writer.unit_count, false);
     const scan_result& scan = *writer.scan;
-    for (std::uint32_t i = scan.code_begin; i < scan.code_end; i += 4)
+    for_each_code_word(scan, [&](std::uint32_t i) {
         if (is_code_word(writer, i))
             writer.unit_has_code[unit_index(writer, i)] = true;
+    });
     for (std::uint32_t address : scan.entries) {
         if (!is_code_word(writer, address))
             continue;

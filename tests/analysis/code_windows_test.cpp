@@ -82,12 +82,13 @@ check_input make_check_input(std::size_t words, std::size_t code_words, std::siz
     for (std::size_t i = 0; i < words; ++i) test_support::append_word(in.window.bytes, 0xA000u + static_cast<std::uint32_t>(i));
     in.scan.code_begin = in.window.base;
     in.scan.code_end = in.window.base + in.window.size;
-    in.scan.code.assign(words, 0);
+    std::vector<std::uint8_t> flags(words, 0);
     for (std::size_t i = 0; i < code_words; ++i) {
-        in.scan.code[i] = 1;
+        flags[i] = 1;
         if (function_every != 0 && i % function_every == 0)
             in.scan.functions.insert(in.window.base + 4 * static_cast<std::uint32_t>(i));
     }
+    set_code_flags(in.scan, std::move(flags));
     return in;
 }
 
@@ -193,8 +194,9 @@ TEST(CodeWindows, WindowCallsAreJumpTargetsAndDataWordsInsideTheWindow)
     scan_result scan;
     scan.code_begin = program_code;
     scan.code_end = program_code + 4 * static_cast<std::uint32_t>(code.size());
-    scan.code.assign(code.size(), 1);
-    scan.code.back() = 0;
+    std::vector<std::uint8_t> flags(code.size(), 1);
+    flags.back() = 0;
+    set_code_flags(scan, std::move(flags));
     EXPECT_EQ(collect_window_calls(program, scan, base, 0x400),
               (std::vector<std::uint32_t>{base, base + 0x10, base + 0x200, base + 0x3FC}));
     EXPECT_EQ(collect_window_calls(program, scan, base, 0x100), (std::vector<std::uint32_t>{base, base + 0x10}));
@@ -482,7 +484,7 @@ TEST(CodeWindows, JumpsAndCallsReachAcrossBranchesDoNot)
         scan_result scan;
         scan.code_begin = program_code;
         scan.code_end = program_code + 8;
-        scan.code = {1, 0};
+        set_code_flags(scan, {1, 0});
         EXPECT_EQ(collect_window_calls(program, scan, base, 0x400),
                   k.counts ? std::vector<std::uint32_t>{base + 8} : std::vector<std::uint32_t>{});
 

@@ -472,3 +472,58 @@ TEST(ElfLoader, LoadsACrossCompiledProgram)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryImage, OverlappingSegmentsAnswerByProgramHeaderOrder)
+{
+    memory_image image;
+    image.segments.push_back({0x2000, {0xA0, 0xA1, 0xA2, 0xA3}, false});
+    image.segments.push_back({0x1FFC, {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9}, true});
+    image.segments.push_back({0x2004, {}, true});  // empty: holds nothing
+    image.segments.push_back({0x1000, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}, true});
+    image.segments.push_back({0x1002, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}, false});
+    struct lookup_case {
+        std::uint32_t address;
+        std::optional<std::uint32_t> word;
+        bool executable;
+    };
+    const lookup_case cases[] = {
+        {0x1FFC, 0xB3B2B1B0, true},    // only the second segment
+        {0x1FFE, 0xB5B4B3B2, true},    // the first segment holds only the upper half
+        {0x2000, 0xA3A2A1A0, true},    // the first segment holds all four and wins
+        {0x2001, 0xB8B7B6B5, true},    // the first segment ends inside the word: the second holds it
+        {0x2003, std::nullopt, true},  // nothing holds 0x2006
+        {0x2006, std::nullopt, false},
+        {0x1000, 0xC3C2C1C0, true},
+        {0x1002, 0xC5C4C3C2, true},    // the earlier of two segments holding the whole word
+        {0x1003, 0xD4D3D2D1, true},    // only the later one holds all four
+        {0x1006, 0xD7D6D5D4, false},
+        {0x0FFF, std::nullopt, false},
+    };
+    for (const lookup_case& c : cases) {
+        EXPECT_EQ(read_word(image, c.address), c.word) << std::hex << c.address;
+        EXPECT_EQ(is_executable(image, c.address), c.executable) << std::hex << c.address;
+    }
+    // A segment added after the first query is seen by the next one.
+    image.segments.push_back({0x0FF0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true});
+    EXPECT_EQ(read_word(image, 0x0FFC), 0x100F0E0Du);
+    EXPECT_TRUE(is_executable(image, 0x0FFF));
+}
+
+TEST(MemoryImage, EmptyProgramHeadersBeforeTheCodeChangeNoLookup)
+{
+    elf_file f;
+    for (int i = 0; i < 4095; ++i) f.segments.push_back({static_cast<std::uint32_t>(i * 16), {}, 0, 6});
+    f.segments.push_back({0x100000, words_le({0x27BDFFF0, 0x03E00008})});
+    const memory_image image = load_bytes(build_elf(f));
+    EXPECT_EQ(read_word(image, 0x100000), 0x27BDFFF0u);
+    EXPECT_EQ(read_word(image, 0x100004), 0x03E00008u);
+    EXPECT_EQ(read_word(image, 0x100005), std::nullopt);
+    EXPECT_EQ(read_word(image, 0x10), std::nullopt);
+    EXPECT_TRUE(is_executable(image, 0x100007));
+    EXPECT_FALSE(is_executable(image, 0x100008));
+    EXPECT_FALSE(is_executable(image, 0x0));
+}
+
+}  // namespace

@@ -57,8 +57,9 @@ check_case_input check_input(std::size_t words, const std::vector<std::uint32_t>
     in.module.text_end = in.module.size;
     in.scan.code_begin = 0;
     in.scan.code_end = in.module.size;
-    in.scan.code.assign(in.module.size / 4, 0);
-    for (std::uint32_t o : code) in.scan.code[o / 4] = 1;
+    std::vector<std::uint8_t> flags(in.module.size / 4, 0);
+    for (std::uint32_t o : code) flags[o / 4] = 1;
+    set_code_flags(in.scan, std::move(flags));
     in.scan.functions.insert(functions.begin(), functions.end());
     return in;
 }

@@ -129,7 +129,11 @@ TEST(ScanWalk, CodeRangeSpansTheExecutableSegmentsOnly)
     const scan_result scan = scan_code(image, {data_base + 4}, {});
     EXPECT_EQ(scan.code_begin, base);
     EXPECT_EQ(scan.code_end, 0x300008u);  // 0x300001 + 8, rounded down to a multiple of 4
-    EXPECT_EQ(scan.code.size(), (0x300008u - base) / 4);
+    // Flags only for the executable words: the two words at base and the one word whose first
+    // byte the unaligned segment holds below the end of the range.
+    ASSERT_EQ(scan.code.size(), 2u);
+    EXPECT_EQ(scan.code[0], (code_span{base, {1, 1}}));
+    EXPECT_EQ(scan.code[1], (code_span{0x300004u, {0}}));
     EXPECT_EQ(relative(scan.entries), offsets{0});
     EXPECT_EQ(count_code_words(scan), 2u);
 }
@@ -513,6 +517,45 @@ TEST(ScanRealProgram, SampleIsScannedWithEveryFunctionSymbolAsCode)
         EXPECT_TRUE(is_code(scan, address)) << name;
     }
     EXPECT_GT(count_code_words(scan), 100u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanWalk, CodeFlagsFollowTheExecutableSegmentsNotTheDistanceBetweenThem)
+{
+    memory_image image = program({enc::jr_ra, enc::nop});
+    image.segments.push_back(segment{0xFFFFF000u, words_le({enc::jr_ra, enc::nop}), true});
+    const scan_result scan = scan_code(image, {0xFFFFF000u}, {});
+    EXPECT_EQ(scan.code_begin, base);
+    EXPECT_EQ(scan.code_end, 0xFFFFF008u);
+    EXPECT_EQ(scan.code, (std::vector<code_span>{{base, {1, 1}}, {0xFFFFF000u, {1, 1}}}));
+    EXPECT_EQ(count_code_words(scan), 4u);
+    EXPECT_TRUE(is_code(scan, 0xFFFFF004u));
+    EXPECT_FALSE(is_code(scan, 0x80000000u));
+    EXPECT_EQ(scan.entries, (std::set<std::uint32_t>{base, 0xFFFFF000u}));
+}
+
+TEST(ScanWalk, EmptySegmentsBeforeTheCodeChangeNothing)
+{
+    // A prologue reached only through a data word, and a function after a return: every pass
+    // looks at the segments.
+    const std::vector<std::uint32_t> words = {enc::jr_ra, enc::nop, 0x27BDFFF0u, enc::jr_ra, enc::nop};
+    const memory_image plain = program(words);
+    memory_image padded;
+    padded.entry = base;
+    for (int i = 0; i < 4095; ++i) padded.segments.push_back(segment{static_cast<std::uint32_t>(i * 4), {}, i % 2 == 0});
+    padded.segments.push_back(plain.segments.front());
+    padded.segments.push_back(segment{data_base, words_le({base + 8}), false});
+    memory_image with_data = plain;
+    with_data.segments.push_back(padded.segments.back());
+    const scan_result expected = scan_code(with_data, {}, {});
+    const scan_result scan = scan_code(padded, {}, {});
+    EXPECT_EQ(scan.code, expected.code);
+    EXPECT_EQ(scan.entries, expected.entries);
+    EXPECT_EQ(scan.functions, expected.functions);
+    EXPECT_EQ(count_code_words(scan), 5u);
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ inline built_body build_body(const code_body& body)
     built.image.segments.push_back({body.base, bytes, true});
     built.scan.code_begin = body.base;
     built.scan.code_end = body.base + 4u * static_cast<std::uint32_t>(body.words.size());
+    std::vector<std::uint8_t> flags;
     for (std::size_t k = 0; k < body.words.size(); ++k)
-        built.scan.code.push_back(body.data.count(body.base + 4u * static_cast<std::uint32_t>(k)) ? 0 : 1);
+        flags.push_back(body.data.count(body.base + 4u * static_cast<std::uint32_t>(k)) ? 0 : 1);
+    set_code_flags(built.scan, std::move(flags));
     built.scan.entries = body.entries;
     built.sites = body.sites;
     return built;

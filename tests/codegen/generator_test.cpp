@@ -10,6 +10,8 @@
 
 #include "codegen/file_output.hpp"
 #include "codegen_harness.hpp"
+#include "support/elf_writer.hpp"
+#include "support/test_support.hpp"
 
 using namespace codegen_harness;
 using testing::HasSubstr;
@@ -331,6 +333,43 @@ TEST(Generator, JumpTargetsInAnotherUnitBecomeEntriesUnlessLinkedAtRunTime)
         EXPECT_EQ(unit1.find("    case 2u: goto L_" + fmt::format("{:08X}", target) + ";\n") != std::string::npos,
                   test.entry)
             << test.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Generator, CodeFarApartGetsTheUnitsOfItsCodeWordsWithoutWrappingTheUnitCount)
+{
+    // Two executable segments of "jr ra; nop", one reached from the entry point and one from a
+    // function symbol; the code range spans nearly or all of the 32-bit address space.
+    const struct {
+        const char* what;
+        std::uint32_t low;
+        std::uint32_t high;
+        std::string high_unit;
+    } cases[] = {
+        {"range from 0 into the last unit", 0x0u, 0xFFFFFFF0u, "unit_3FFFF.cpp"},
+        {"segments at 1 MiB and 4 KiB below the top", 0x00100000u, 0xFFFFF000u, "unit_3FFBF.cpp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::elf_file elf;
+        elf.entry = c.low;
+        elf.segments = {{c.low, test_support::words_le({ee::jr(31), ee::nop})},
+                        {c.high, test_support::words_le({ee::jr(31), ee::nop})}};
+        elf.symbols = {{"far", c.high}};
+        const fs::path dir = test_support::fresh_dir("far_apart");
+        test_support::write_bytes(dir / "far.elf", test_support::build_elf(elf));
+        const auto r = test_support::run_program(test_support::kestrin_bin(),
+                                                 {(dir / "far.elf").string(), "--out", (dir / "out").string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "code 4 instructions (0 KiB), functions 2, entries 2, rejected seeds 0\n2 units written to " +
+                             (dir / "out").string() + "\n");
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir / "out")) files.insert(entry.path().filename().string());
+        EXPECT_EQ(files, (std::set<std::string>{"table.cpp", "units.hpp", "unit_0000.cpp", c.high_unit}));
     }
 }
 
