@@ -71,6 +71,7 @@ struct program_analysis {
     std::map<std::uint32_t, lower_op> lower_ops;
     std::map<std::uint32_t, upper_op> upper_ops;
     bool uses_q = false;
+    std::map<std::uint32_t, q_sync> q_syncs;  // for the upper instructions that read Q
     std::map<std::uint32_t, std::int32_t> vi_written;
     std::set<std::uint32_t> branch_targets;
     std::map<std::uint32_t, std::vector<std::uint32_t>> block_preds;
@@ -225,11 +226,34 @@ void analyse_upper_ops(const program_view &view, program_analysis &a)
     }
 }
 
-program_analysis analyse(const program_view &view)
+bool reads_q(std::uint32_t upper)
+{
+    std::uint32_t index = upper & 0x3F;
+    if (index >= 0x3C) index = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
+    for (const std::uint32_t q : q_reading_indices) {
+        if (index == q) return true;
+    }
+    return false;
+}
+
+// How each Q read settles a pending divide; asked only in programs that divide.
+void analyse_q_syncs(const program_view &view, program_analysis &a, q_search_cache &cache)
+{
+    if (!a.uses_q) return;
+    q_search_image *search = nullptr;
+    for (const std::uint32_t o : a.pairs) {
+        if (!reads_q(view.pair(o).upper)) continue;
+        if (!search) search = &prepared_q_search(cache, view.image, micro_mask);
+        a.q_syncs.emplace(o, q_sync_kind(*search, o));
+    }
+}
+
+program_analysis analyse(const program_view &view, q_search_cache &cache)
 {
     program_analysis a;
     a.pairs = program_extent(view.image, micro_mask, view.start);
     analyse_lower_ops(view, a);
+    analyse_q_syncs(view, a, cache);
     analyse_vi_writes(view, a);
     analyse_branch_targets(a);
     analyse_block_preds(a);
@@ -293,19 +317,9 @@ std::string block_body(std::uint32_t o, const program_view &view, const program_
     return body;
 }
 
-bool reads_q(std::uint32_t upper)
+std::string q_sync_text(q_sync kind)
 {
-    std::uint32_t index = upper & 0x3F;
-    if (index >= 0x3C) index = (((upper >> 6) & 0x1F) << 2) | (upper & 3);
-    for (const std::uint32_t q : q_reading_indices) {
-        if (index == q) return true;
-    }
-    return false;
-}
-
-std::string q_sync_text(std::uint32_t o, const program_view &view)
-{
-    switch (q_sync_kind(view.image, micro_mask, o)) {
+    switch (kind) {
     case q_sync_check: return std::string(rt::fl_sync_q);
     case q_sync_flush: return std::string(rt::fl_flush_q);
     default: return {};
@@ -378,7 +392,7 @@ std::string pair_block(std::uint32_t o, const program_view &view, const program_
     const std::uint32_t upper = view.pair(o).upper;
     const upper_op &up = a.upper_ops.at(o);
     std::string text = fmt::format(tpl::block_open, label(o));
-    if (a.uses_q && reads_q(upper)) text += q_sync_text(o, view);
+    if (const auto sync = a.q_syncs.find(o); sync != a.q_syncs.end()) text += q_sync_text(sync->second);
     text += block_body(o, view, a, up);
     text += cache_refresh(o, view, a, up);
     if (upper & upper_e_bit) text += tpl::block_end_mark;
@@ -389,10 +403,10 @@ std::string pair_block(std::uint32_t o, const program_view &view, const program_
 
 }  // namespace
 
-std::string emit_program(const recorded_program &program, std::string &name)
+std::string emit_program(const recorded_program &program, std::string &name, q_search_cache &cache)
 {
     const program_view view{program.image, program.start & micro_mask};
-    const program_analysis a = analyse(view);
+    const program_analysis a = analyse(view, cache);
     name = fmt::format(rt::function_name, program.key);
 
     std::string text = function_head(name, view, a);
@@ -403,6 +417,12 @@ std::string emit_program(const recorded_program &program, std::string &name)
     drop_vi00(text);
     cache_vi_registers(text);
     return text;
+}
+
+std::string emit_program(const recorded_program &program, std::string &name)
+{
+    q_search_cache cache;
+    return emit_program(program, name, cache);
 }
 
 }  // namespace vu1

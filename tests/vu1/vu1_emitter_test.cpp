@@ -276,6 +276,31 @@ TEST(EmitProgram, DivideLatenciesAndQReadsFollowTheTimingModel)
     expect_compiles(text, "divide latencies");
 }
 
+TEST(EmitProgram, ProgramsSharingAQSearchCacheGetTheTextsTheyGetAlone)
+{
+    // A loop of Q reads behind a DIV, entered at several starts; a second image whose DIV sits
+    // one pair later answers some of the reads differently.
+    image first;
+    first.set(0x00, vdiv(1, 2));
+    for (std::uint32_t k = 1; k < 12; ++k) first.set(8 * k, lower_nop, mulq(15, 4, 4));
+    first.set(0x60, ibne(1, 2, 0x60, 0x20));
+    first.end_at(0x68);
+    image second = first;
+    second.set(0x00, lower_nop);
+    second.set(0x08, vdiv(1, 2));
+
+    vu1::q_search_cache cache;
+    for (const image *m : std::vector<const image *>{&first, &second, &first}) {
+        for (const std::uint32_t start : {0x00u, 0x20u, 0x40u}) {
+            SCOPED_TRACE(testing::Message() << (m == &first ? "first" : "second") << " image from " << start);
+            const vu1::recorded_program program{0xABC, start, m->bytes};
+            std::string shared_name;
+            EXPECT_EQ(vu1::emit_program(program, shared_name, cache), emit(*m, start));
+        }
+    }
+    EXPECT_NE(emit(first, 0), emit(second, 0));
+}
+
 TEST(EmitProgram, LowerFlagWritesGoToTheWorkingCopies)
 {
     image m;
