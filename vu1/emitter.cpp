@@ -183,15 +183,13 @@ void analyse_branch_targets(program_analysis &a)
 void analyse_branch_preds(program_analysis &a)
 {
     for (const std::uint32_t o : a.pairs) {
-        std::uint32_t successors[2] = {next(o), 0};
-        std::size_t count = 1;
-        const std::uint32_t p = previous(o);
-        // The outside mark (after an E bit or a register jump) adds no predecessor.
-        if (a.holds(p) && a.lower(p).is_branch) successors[count++] = a.lower(p).target;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t s = successors[i];
+        const auto runs_before = [&](std::uint32_t s) {
             if (a.holds(s) && a.lower(s).is_branch) a.branch_preds[s].push_back(o);
-        }
+        };
+        runs_before(next(o));
+        // The outside mark (after an E bit or a register jump) adds no predecessor.
+        const std::uint32_t p = previous(o);
+        if (a.holds(p) && a.lower(p).is_branch) runs_before(a.lower(p).target);
     }
 }
 

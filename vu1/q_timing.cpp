@@ -4,6 +4,7 @@
 #include "vu1/q_timing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -294,7 +295,7 @@ std::uint32_t q_latency_pairs(std::span<const std::uint8_t> image, std::uint32_t
                               std::uint32_t pc, std::uint32_t nominal)
 {
     stall_model model;
-    for (std::uint32_t k = 1; k <= warmup_pairs; ++k) issue_pair(model, image, mask, pc - 8 * (warmup_pairs + 1 - k));
+    for (std::uint32_t k = warmup_pairs; k >= 1; --k) issue_pair(model, image, mask, pc - 8 * k);
     const std::uint32_t c0 = issue_pair(model, image, mask, pc);
     for (std::uint32_t k = 1; k <= nominal; ++k) {
         if (issue_pair(model, image, mask, pc + 8 * k) >= c0 + nominal) return k;
@@ -403,8 +404,8 @@ q_sync search_paths_back(const q_search_image& s, std::uint32_t pc)
         path[p.length - 1] = p.offset;
         const pair_kind& kind = s.kinds[p.offset / 8];
         if (p.length > 1 && kind.divide_latency != 0) {
-            const bool met = path_meets_latency(s.image, mask, std::span(path).first(p.length), kind.divide_latency);
-            (met ? due : in_flight) = true;
+            const auto entries = std::span(path).first(p.length);
+            (path_meets_latency(s.image, mask, entries, kind.divide_latency) ? due : in_flight) = true;
         } else if (p.length > 1 && (kind.waitq || p.length > max_path_pairs)) {
             due = true;
         } else {
@@ -465,7 +466,9 @@ q_search_image& prepared_q_search(q_search_cache& cache, std::span<const std::ui
     const auto [first, last] = cache.by_hash.equal_range(hash);
     for (auto it = first; it != last; ++it) {
         const q_search_image& s = it->second;
-        if (s.mask == mask && std::equal(s.image.begin(), s.image.end(), image.begin(), image.end())) return it->second;
+        if (s.mask == mask && std::equal(s.image.begin(), s.image.end(), image.begin(), image.end())) {
+            return it->second;
+        }
     }
     return cache.by_hash.emplace(hash, prepare_q_search(image, mask))->second;
 }

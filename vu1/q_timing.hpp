@@ -124,7 +124,7 @@ q_search_image prepare_q_search(std::span<const std::uint8_t> image, std::uint32
 // The Q synchronisation of the upper instruction at pc, a multiple of 8.
 q_sync q_sync_kind(q_search_image& searched, std::uint32_t pc);
 
-// The same for a single question about an image.
+// The same for a single question about an image (pc a multiple of 8).
 q_sync q_sync_kind(std::span<const std::uint8_t> image, std::uint32_t mask, std::uint32_t pc);
 
 // The prepared images of a run, found again by their contents: a recording's jump-target

@@ -120,8 +120,8 @@ TEST(FindRunInElf, SkipsRepeatedBytesAndGivesUpAtTheBudget)
     elf_bytes elf(4096 + 8 + 64);
     std::fill(elf.bytes.begin(), elf.bytes.end(), 0);
     elf.place(4096, x);
-    std::vector<std::uint8_t> run(24, 0);
-    run.insert(run.end(), x.begin(), x.end());
+    std::vector<std::uint8_t> run(32, 0);
+    std::copy(x.begin(), x.end(), run.begin() + 24);
     const std::uint64_t run_hash = hash_of(run, 0, 32);
     const std::uint64_t zero_pair = hash_of(run, 0, 8);
     const vu1::pair_index index = vu1::build_pair_index(elf.bytes);
