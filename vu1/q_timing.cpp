@@ -435,7 +435,8 @@ std::uint64_t image_hash(std::span<const std::uint8_t> image)
 
 q_search_image prepare_q_search(std::span<const std::uint8_t> image, std::uint32_t mask)
 {
-    q_search_image s{image, mask, index_branch_slots(build_branch_edges(image, mask), mask), {}, {}};
+    q_search_image s{{image.begin(), image.end()}, mask, index_branch_slots(build_branch_edges(image, mask), mask),
+                     {}, {}};
     const std::uint32_t pairs = mask / 8 + 1;
     s.kinds.reserve(pairs);
     for (std::uint32_t i = 0; i < pairs; ++i) s.kinds.push_back(kind_of(read_pair(image, mask, i * 8)));

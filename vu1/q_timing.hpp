@@ -110,7 +110,7 @@ struct pair_kind {
 // One image prepared for the Q search, and the decisions already made in it. The decisions
 // depend on the image and the pair alone, so every program of the image can share them.
 struct q_search_image {
-    std::span<const std::uint8_t> image;  // not owned
+    std::vector<std::uint8_t> image;  // a copy, so that the programs that share it may come and go
     std::uint32_t mask = 0;
     branch_slots branch_slots_by_target;
     std::vector<pair_kind> kinds;          // by pair (offset / 8)
@@ -128,7 +128,7 @@ q_sync q_sync_kind(q_search_image& searched, std::uint32_t pc);
 q_sync q_sync_kind(std::span<const std::uint8_t> image, std::uint32_t mask, std::uint32_t pc);
 
 // The prepared images of a run, found again by their contents: a recording's jump-target
-// programs carry copies of its image. It views the images, which must outlive it.
+// programs carry copies of its image.
 struct q_search_cache {
     std::unordered_multimap<std::uint64_t, q_search_image> by_hash;
 };
