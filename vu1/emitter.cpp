@@ -76,8 +76,7 @@ std::size_t pair_number(std::uint32_t offset) { return (offset & micro_mask) / p
 struct program_analysis {
     extent pairs;
     std::vector<std::uint8_t> in_extent = std::vector<std::uint8_t>(pair_count, 0);
-    std::vector<lower_op> lower_ops = std::vector<lower_op>(pair_count);
-    std::vector<upper_op> upper_ops = std::vector<upper_op>(pair_count);
+    const translated_image *translations = nullptr;  // of the program's image
     bool uses_q = false;
     std::map<std::uint32_t, q_sync> q_syncs;  // for the upper instructions that read Q
     std::vector<std::int32_t> vi_written = std::vector<std::int32_t>(pair_count, -1);
@@ -90,7 +89,8 @@ struct program_analysis {
     std::set<std::int32_t> vf_cache;
 
     bool holds(std::uint32_t offset) const { return in_extent[pair_number(offset)] != 0; }
-    const lower_op &lower(std::uint32_t offset) const { return lower_ops[pair_number(offset)]; }
+    const lower_op &lower(std::uint32_t offset) const { return translations->lower_ops[pair_number(offset)]; }
+    const upper_op &upper(std::uint32_t offset) const { return translations->upper_ops[pair_number(offset)]; }
     std::int32_t written(std::uint32_t offset) const { return vi_written[pair_number(offset)]; }
 };
 
@@ -126,24 +126,49 @@ std::string cached_source(std::int32_t reg)
     return reg == accumulator ? std::string(rt::acc_reg) : fmt::format(rt::vf_reg, reg);
 }
 
-void analyse_lower_ops(const program_view &view, program_analysis &a)
+// The lower op of the pair at o with its divide latencies filled in, and its upper op.
+void translate_pair(std::span<const std::uint8_t> image, std::uint32_t o, translated_image &t)
 {
-    const std::string nominal_div = fmt::format(rt::fl_end_q, div_latency);
-    const std::string nominal_rsqrt = fmt::format(rt::fl_end_q, rsqrt_latency);
+    const instruction_pair pair = read_pair(image, micro_mask, o);
+    lower_op &op = t.lower_ops[pair_number(o)];
+    if (!has_i_bit(pair.upper)) op = translate_lower(pair.lower, o);
+    for (const std::uint32_t nominal : {div_latency, rsqrt_latency}) {
+        const std::string nominal_text = fmt::format(rt::fl_end_q, nominal);
+        if (op.code.find(nominal_text) == std::string::npos) continue;
+        const auto latency = q_latency_pairs(image, micro_mask, o, nominal);
+        replace_all(op.code, nominal_text, fmt::format(rt::fl_end_q, latency));
+    }
+    t.upper_ops[pair_number(o)] = translate_upper(pair.upper);
+    t.done[pair_number(o)] = 1;
+}
+
+// The translations of the program's image, made or found again in the cache.
+const translated_image &translations_of(const program_view &view, const extent &pairs, emit_cache &cache)
+{
+    auto &kept = cache.translations;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const translated_image &t) {
+        return std::equal(t.image.begin(), t.image.end(), view.image.begin(), view.image.end());
+    });
+    if (found == kept.end()) {
+        if (kept.size() == emit_cache::translated_images_kept) kept.pop_back();
+        kept.push_front({{view.image.begin(), view.image.end()}, std::vector<std::uint8_t>(pair_count, 0),
+                         std::vector<lower_op>(pair_count), std::vector<upper_op>(pair_count)});
+    } else {
+        kept.splice(kept.begin(), kept, found);
+    }
+    translated_image &t = kept.front();
+    for (const std::uint32_t o : pairs) {
+        if (!t.done[pair_number(o)]) translate_pair(view.image, o, t);
+    }
+    return t;
+}
+
+// Marks the pairs of the extent; a program whose lower texts divide uses Q.
+void analyse_extent(program_analysis &a)
+{
     for (const std::uint32_t o : a.pairs) {
-        const instruction_pair pair = view.pair(o);
-        lower_op &op = a.lower_ops[pair_number(o)];
         a.in_extent[pair_number(o)] = 1;
-        if (!has_i_bit(pair.upper)) op = translate_lower(pair.lower, o);
-        if (op.code.find(nominal_div) != std::string::npos) {
-            const auto latency = q_latency_pairs(view.image, micro_mask, o, div_latency);
-            replace_all(op.code, nominal_div, fmt::format(rt::fl_end_q, latency));
-        }
-        if (op.code.find(nominal_rsqrt) != std::string::npos) {
-            const auto latency = q_latency_pairs(view.image, micro_mask, o, rsqrt_latency);
-            replace_all(op.code, nominal_rsqrt, fmt::format(rt::fl_end_q, latency));
-        }
-        if (!a.uses_q && op.code.find(rt::fl_end_q_open) != std::string::npos) a.uses_q = true;
+        if (!a.uses_q && a.lower(o).code.find(rt::fl_end_q_open) != std::string::npos) a.uses_q = true;
     }
 }
 
@@ -232,12 +257,11 @@ void analyse_vi_hazards(const program_view &view, program_analysis &a)
     }
 }
 
-// Translates every upper word once; the registers they read through cached copies make the cache.
-void analyse_upper_ops(const program_view &view, program_analysis &a)
+// The registers that the upper ops read through cached copies make the cache.
+void analyse_upper_ops(program_analysis &a)
 {
     for (const std::uint32_t o : a.pairs) {
-        upper_op &op = a.upper_ops[pair_number(o)];
-        op = translate_upper(view.pair(o).upper);
+        const upper_op &op = a.upper(o);
         a.vf_cache.insert(op.sources.begin(), op.sources.end());
     }
 }
@@ -264,17 +288,18 @@ void analyse_q_syncs(const program_view &view, program_analysis &a, q_search_cac
     }
 }
 
-program_analysis analyse(const program_view &view, q_search_cache &cache)
+program_analysis analyse(const program_view &view, emit_cache &cache)
 {
     program_analysis a;
     a.pairs = program_extent(view.image, micro_mask, view.start);
-    analyse_lower_ops(view, a);
-    analyse_q_syncs(view, a, cache);
+    a.translations = &translations_of(view, a.pairs, cache);
+    analyse_extent(a);
+    analyse_q_syncs(view, a, cache.q_searches);
     analyse_vi_writes(view, a);
     analyse_branch_targets(a);
     analyse_branch_preds(a);
     analyse_vi_hazards(view, a);
-    analyse_upper_ops(view, a);
+    analyse_upper_ops(a);
     return a;
 }
 
@@ -399,7 +424,7 @@ void append_block_exits(std::string &out, std::uint32_t o, const program_view &v
 void append_pair_block(std::string &out, std::uint32_t o, const program_view &view, const program_analysis &a)
 {
     const std::uint32_t upper = view.pair(o).upper;
-    const upper_op &up = a.upper_ops[pair_number(o)];
+    const upper_op &up = a.upper(o);
     append(out, tpl::block_open, label(o));
     if (const auto sync = a.q_syncs.find(o); sync != a.q_syncs.end()) out += q_sync_text(sync->second);
     append_block_body(out, o, view, a, up);
@@ -411,7 +436,7 @@ void append_pair_block(std::string &out, std::uint32_t o, const program_view &vi
 
 }  // namespace
 
-std::string emit_program(const recorded_program &program, std::string &name, q_search_cache &cache)
+std::string emit_program(const recorded_program &program, std::string &name, emit_cache &cache)
 {
     const program_view view{program.image, program.start & micro_mask};
     const program_analysis a = analyse(view, cache);
@@ -430,7 +455,7 @@ std::string emit_program(const recorded_program &program, std::string &name, q_s
 
 std::string emit_program(const recorded_program &program, std::string &name)
 {
-    q_search_cache cache;
+    emit_cache cache;
     return emit_program(program, name, cache);
 }
 

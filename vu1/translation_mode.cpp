@@ -108,13 +108,13 @@ int run_translation(const fs::path &recorded_dir, const fs::path &out_dir)
 
     std::vector<std::string> names;
     names.reserve(programs.size());
-    q_search_cache q_searches;  // shared by the programs of one image
+    emit_cache shared;  // what the programs of one image share
     for (std::size_t first = 0; first < programs.size(); first += programs_per_file) {
         const std::size_t last = std::min(first + programs_per_file, programs.size());
         std::vector<std::string> functions;
         for (std::size_t i = first; i < last; ++i) {
             std::string name;
-            functions.push_back(emit_program(programs[i], name, q_searches));
+            functions.push_back(emit_program(programs[i], name, shared));
             names.push_back(std::move(name));
         }
         write_output(out_dir / fmt::format("vu1_{:03}.cpp", first / programs_per_file), program_file_text(functions));
