@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,19 +67,31 @@ constexpr std::string_view leave_exit = "    r.mac = lmac; r.status = lstatus; v
 constexpr std::string_view tail = "dispatch:\n    r.mac = lmac; r.status = lstatus; vu::interpret(1, jpc);\n    return;\n}\n\n";
 }  // namespace tpl
 
-// Everything the emitter learns about one program before writing its blocks.
+// Per-pair records are indexed by pair number, the offset divided by 8.
+constexpr std::size_t pair_count = micro_memory_size / pair_bytes;
+std::size_t pair_number(std::uint32_t offset) { return (offset & micro_mask) / pair_bytes; }
+
+// Everything the emitter learns about one program before writing its blocks. The records
+// indexed by pair number hold values for the pairs of the extent only.
 struct program_analysis {
     extent pairs;
-    std::map<std::uint32_t, lower_op> lower_ops;
-    std::map<std::uint32_t, upper_op> upper_ops;
+    std::vector<std::uint8_t> in_extent = std::vector<std::uint8_t>(pair_count, 0);
+    const translated_image *translations = nullptr;  // of the program's image
     bool uses_q = false;
-    std::map<std::uint32_t, std::int32_t> vi_written;
-    std::set<std::uint32_t> branch_targets;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> block_preds;
+    std::map<std::uint32_t, q_sync> q_syncs;  // for the upper instructions that read Q
+    std::vector<std::int32_t> vi_written = std::vector<std::int32_t>(pair_count, -1);
+    std::vector<std::uint8_t> branch_targets = std::vector<std::uint8_t>(pair_count, 0);
+    // The pairs that can run immediately before each branch, in the order they were found.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> branch_preds;
     std::map<std::uint32_t, std::int32_t> vi_hazard_mode;
-    std::set<std::uint32_t> bk_savers;
-    std::set<std::uint32_t> bi_setters;
+    std::vector<std::uint8_t> bk_savers = std::vector<std::uint8_t>(pair_count, 0);
+    std::vector<std::uint8_t> bi_setters = std::vector<std::uint8_t>(pair_count, 0);
     std::set<std::int32_t> vf_cache;
+
+    bool holds(std::uint32_t offset) const { return in_extent[pair_number(offset)] != 0; }
+    const lower_op &lower(std::uint32_t offset) const { return translations->lower_ops[pair_number(offset)]; }
+    const upper_op &upper(std::uint32_t offset) const { return translations->upper_ops[pair_number(offset)]; }
+    std::int32_t written(std::uint32_t offset) const { return vi_written[pair_number(offset)]; }
 };
 
 // Read-only view of the program being emitted.
@@ -90,11 +104,15 @@ struct program_view {
     bool has_e_bit(std::uint32_t offset) const { return (pair(offset).upper & upper_e_bit) != 0; }
 };
 
-// Whether the pair at offset belongs to the program: every pair of the extent has its lower op.
-bool in_extent(const program_analysis &a, std::uint32_t offset) { return a.lower_ops.count(offset) != 0; }
-
 std::uint32_t previous(std::uint32_t offset) { return (offset - pair_bytes) & micro_mask; }
 std::uint32_t next(std::uint32_t offset) { return (offset + pair_bytes) & micro_mask; }
+
+// A function's text is built in one string: each template is formatted onto its end.
+template <typename... Args>
+void append(std::string &out, fmt::format_string<Args...> pattern, Args &&...args)
+{
+    fmt::format_to(std::back_inserter(out), pattern, std::forward<Args>(args)...);
+}
 
 std::string label(std::uint32_t offset) { return fmt::format(rt::label, offset); }
 
@@ -108,24 +126,49 @@ std::string cached_source(std::int32_t reg)
     return reg == accumulator ? std::string(rt::acc_reg) : fmt::format(rt::vf_reg, reg);
 }
 
-void analyse_lower_ops(const program_view &view, program_analysis &a)
+// The lower op of the pair at o with its divide latencies filled in, and its upper op.
+void translate_pair(std::span<const std::uint8_t> image, std::uint32_t o, translated_image &t)
 {
-    const std::string nominal_div = fmt::format(rt::fl_end_q, div_latency);
-    const std::string nominal_rsqrt = fmt::format(rt::fl_end_q, rsqrt_latency);
+    const instruction_pair pair = read_pair(image, micro_mask, o);
+    lower_op &op = t.lower_ops[pair_number(o)];
+    if (!has_i_bit(pair.upper)) op = translate_lower(pair.lower, o);
+    for (const std::uint32_t nominal : {div_latency, rsqrt_latency}) {
+        const std::string nominal_text = fmt::format(rt::fl_end_q, nominal);
+        if (op.code.find(nominal_text) == std::string::npos) continue;
+        const auto latency = q_latency_pairs(image, micro_mask, o, nominal);
+        replace_all(op.code, nominal_text, fmt::format(rt::fl_end_q, latency));
+    }
+    t.upper_ops[pair_number(o)] = translate_upper(pair.upper);
+    t.done[pair_number(o)] = 1;
+}
+
+// The translations of the program's image, made or found again in the cache.
+const translated_image &translations_of(const program_view &view, const extent &pairs, emit_cache &cache)
+{
+    auto &kept = cache.translations;
+    auto found = std::find_if(kept.begin(), kept.end(), [&](const translated_image &t) {
+        return std::equal(t.image.begin(), t.image.end(), view.image.begin(), view.image.end());
+    });
+    if (found == kept.end()) {
+        if (kept.size() == emit_cache::translated_images_kept) kept.pop_back();
+        kept.push_front({{view.image.begin(), view.image.end()}, std::vector<std::uint8_t>(pair_count, 0),
+                         std::vector<lower_op>(pair_count), std::vector<upper_op>(pair_count)});
+    } else {
+        kept.splice(kept.begin(), kept, found);
+    }
+    translated_image &t = kept.front();
+    for (const std::uint32_t o : pairs) {
+        if (!t.done[pair_number(o)]) translate_pair(view.image, o, t);
+    }
+    return t;
+}
+
+// Marks the pairs of the extent; a program whose lower texts divide uses Q.
+void analyse_extent(program_analysis &a)
+{
     for (const std::uint32_t o : a.pairs) {
-        const instruction_pair pair = view.pair(o);
-        lower_op op;
-        if (!has_i_bit(pair.upper)) op = translate_lower(pair.lower, o);
-        if (op.code.find(nominal_div) != std::string::npos) {
-            const auto latency = q_latency_pairs(view.image, micro_mask, o, div_latency);
-            replace_all(op.code, nominal_div, fmt::format(rt::fl_end_q, latency));
-        }
-        if (op.code.find(nominal_rsqrt) != std::string::npos) {
-            const auto latency = q_latency_pairs(view.image, micro_mask, o, rsqrt_latency);
-            replace_all(op.code, nominal_rsqrt, fmt::format(rt::fl_end_q, latency));
-        }
-        if (!a.uses_q && op.code.find(rt::fl_end_q_open) != std::string::npos) a.uses_q = true;
-        a.lower_ops.emplace(o, std::move(op));
+        a.in_extent[pair_number(o)] = 1;
+        if (!a.uses_q && a.lower(o).code.find(rt::fl_end_q_open) != std::string::npos) a.uses_q = true;
     }
 }
 
@@ -149,27 +192,29 @@ void analyse_vi_writes(const program_view &view, program_analysis &a)
 {
     for (const std::uint32_t o : a.pairs) {
         const bool none = view.has_i_bit(o) || never_hazard_writer(view.pair(o).lower);
-        a.vi_written[o] = none ? -1 : written_vi(a.lower_ops.at(o).code);
+        a.vi_written[pair_number(o)] = none ? -1 : written_vi(a.lower(o).code);
     }
 }
 
 void analyse_branch_targets(program_analysis &a)
 {
-    for (const auto &[o, op] : a.lower_ops) {
-        if (op.is_branch) a.branch_targets.insert(op.target & micro_mask);
+    for (const std::uint32_t o : a.pairs) {
+        if (a.lower(o).is_branch) a.branch_targets[pair_number(a.lower(o).target)] = 1;
     }
 }
 
-void analyse_block_preds(program_analysis &a)
+// Every pair o of the program runs before o + 8, and a delay slot also before its branch's
+// target; only the predecessors of branches are looked at.
+void analyse_branch_preds(program_analysis &a)
 {
     for (const std::uint32_t o : a.pairs) {
-        std::vector<std::uint32_t> successors{next(o)};
-        const std::uint32_t p = previous(o);
+        const auto runs_before = [&](std::uint32_t s) {
+            if (a.holds(s) && a.lower(s).is_branch) a.branch_preds[s].push_back(o);
+        };
+        runs_before(next(o));
         // The outside mark (after an E bit or a register jump) adds no predecessor.
-        if (in_extent(a, p) && a.lower_ops.at(p).is_branch) successors.push_back(a.lower_ops.at(p).target);
-        for (const std::uint32_t s : successors) {
-            if (in_extent(a, s)) a.block_preds[s].push_back(o);
-        }
+        const std::uint32_t p = previous(o);
+        if (a.holds(p) && a.lower(p).is_branch) runs_before(a.lower(p).target);
     }
 }
 
@@ -194,103 +239,31 @@ std::uint32_t branch_reads(std::uint32_t lower)
 
 void analyse_vi_hazards(const program_view &view, program_analysis &a)
 {
-    for (const std::uint32_t o : a.pairs) {
-        if (!a.lower_ops.at(o).is_branch) continue;
-        const auto preds = a.block_preds.find(o);
-        if (preds == a.block_preds.end() || preds->second.empty()) continue;
+    for (const auto &[o, preds] : a.branch_preds) {
         const std::uint32_t reads = branch_reads(view.pair(o).lower) & ~1u;
         bool hazard = false;
-        for (const std::uint32_t p : preds->second) {
-            const std::int32_t w = a.vi_written.at(p);
+        for (const std::uint32_t p : preds) {
+            const std::int32_t w = a.written(p);
             if (w >= 1 && ((reads >> w) & 1)) hazard = true;
         }
         if (!hazard) continue;
-        const bool tracked = o == view.start || a.branch_targets.count(o) || !in_extent(a, previous(o));
+        const bool tracked = o == view.start || a.branch_targets[pair_number(o)] || !a.holds(previous(o));
         const std::int32_t mode = tracked ? hazard_tracked : hazard_fixed;
         a.vi_hazard_mode[o] = mode;
-        for (const std::uint32_t p : preds->second) {
-            if (a.vi_written.at(p) >= 1) a.bk_savers.insert(p);
-            if (mode == hazard_tracked) a.bi_setters.insert(p);
+        for (const std::uint32_t p : preds) {
+            if (a.written(p) >= 1) a.bk_savers[pair_number(p)] = 1;
+            if (mode == hazard_tracked) a.bi_setters[pair_number(p)] = 1;
         }
     }
 }
 
-// Translates every upper word once; the registers they read through cached copies make the cache.
-void analyse_upper_ops(const program_view &view, program_analysis &a)
+// The registers that the upper ops read through cached copies make the cache.
+void analyse_upper_ops(program_analysis &a)
 {
     for (const std::uint32_t o : a.pairs) {
-        upper_op op = translate_upper(view.pair(o).upper);
+        const upper_op &op = a.upper(o);
         a.vf_cache.insert(op.sources.begin(), op.sources.end());
-        a.upper_ops.emplace(o, std::move(op));
     }
-}
-
-program_analysis analyse(const program_view &view)
-{
-    program_analysis a;
-    a.pairs = program_extent(view.image, micro_mask, view.start);
-    analyse_lower_ops(view, a);
-    analyse_vi_writes(view, a);
-    analyse_branch_targets(a);
-    analyse_block_preds(a);
-    analyse_vi_hazards(view, a);
-    analyse_upper_ops(view, a);
-    return a;
-}
-
-std::string function_head(const std::string &name, const program_view &view, const program_analysis &a)
-{
-    std::string text = fmt::format(tpl::head, name);
-    if (!a.vi_hazard_mode.empty()) {
-        text += tpl::hazard_locals;
-    }
-    for (const std::int32_t reg : a.vf_cache) {
-        text += fmt::format(tpl::cached_decl, cached_local(reg), cached_source(reg));
-    }
-    text += fmt::format(tpl::jump, label(view.start));
-    return text;
-}
-
-// The lower instruction's text with the VI reads of a hazard branch redirected and the
-// flag registers replaced by the function's working copies.
-std::string lower_text(std::uint32_t o, const program_analysis &a)
-{
-    std::string code = a.lower_ops.at(o).code;
-    if (const auto mode = a.vi_hazard_mode.find(o); mode != a.vi_hazard_mode.end()) {
-        for (int n = 1; n <= 15; ++n) {
-            const std::string read = fmt::format(rt::vi_read, n);
-            if (mode->second == hazard_tracked) {
-                replace_all(code, read, fmt::format(tpl::tracked_read, n, n));
-            } else if (n == a.vi_written.at(previous(o))) {
-                // A fixed hazard branch always follows the pair that wrote the register.
-                replace_all(code, read, rt::local_bk);
-            }
-        }
-    }
-    replace_all(code, rt::status_reg, rt::local_status);
-    replace_all(code, rt::mac_reg, rt::local_mac);
-    return code;
-}
-
-std::string block_body(std::uint32_t o, const program_view &view, const program_analysis &a, const upper_op &up)
-{
-    const instruction_pair pair = view.pair(o);
-    const lower_op &low = a.lower_ops.at(o);
-    const bool saver = a.bk_savers.count(o) != 0;
-    std::string body;
-    if (saver) body += fmt::format(tpl::save_bk, a.vi_written.at(o));
-    body += up.code;
-    if (pair.upper & upper_i_bit) {
-        body += fmt::format(rt::assign_i, pair.lower);
-    } else if (!low.supported) {
-        body += fmt::format(tpl::unsupported, o);
-    } else {
-        body += lower_text(o, a);
-    }
-    if (saver) body += tpl::move_bk;
-    if (a.bi_setters.count(o)) body += fmt::format(tpl::set_bi, std::max<std::int32_t>(a.vi_written.at(o), 0));
-    body += up.post;
-    return body;
 }
 
 bool reads_q(std::uint32_t upper)
@@ -303,53 +276,129 @@ bool reads_q(std::uint32_t upper)
     return false;
 }
 
-std::string q_sync_text(std::uint32_t o, const program_view &view)
+// How each Q read settles a pending divide; asked only in programs that divide.
+void analyse_q_syncs(const program_view &view, program_analysis &a, q_search_cache &cache)
 {
-    switch (q_sync_kind(view.image, micro_mask, o)) {
-    case q_sync_check: return std::string(rt::fl_sync_q);
-    case q_sync_flush: return std::string(rt::fl_flush_q);
+    if (!a.uses_q) return;
+    q_search_image *search = nullptr;
+    for (const std::uint32_t o : a.pairs) {
+        if (!reads_q(view.pair(o).upper)) continue;
+        if (!search) search = &prepared_q_search(cache, view.image, micro_mask);
+        a.q_syncs.emplace(o, q_sync_kind(*search, o));
+    }
+}
+
+program_analysis analyse(const program_view &view, emit_cache &cache)
+{
+    program_analysis a;
+    a.pairs = program_extent(view.image, micro_mask, view.start);
+    a.translations = &translations_of(view, a.pairs, cache);
+    analyse_extent(a);
+    analyse_q_syncs(view, a, cache.q_searches);
+    analyse_vi_writes(view, a);
+    analyse_branch_targets(a);
+    analyse_branch_preds(a);
+    analyse_vi_hazards(view, a);
+    analyse_upper_ops(a);
+    return a;
+}
+
+void append_function_head(std::string &out, const std::string &name, const program_view &view,
+                          const program_analysis &a)
+{
+    append(out, tpl::head, name);
+    if (!a.vi_hazard_mode.empty()) out += tpl::hazard_locals;
+    for (const std::int32_t reg : a.vf_cache) append(out, tpl::cached_decl, cached_local(reg), cached_source(reg));
+    append(out, tpl::jump, label(view.start));
+}
+
+// The lower instruction's text with the VI reads of a hazard branch redirected and the
+// flag registers replaced by the function's working copies.
+std::string lower_text(std::uint32_t o, const program_analysis &a)
+{
+    std::string code = a.lower(o).code;
+    if (const auto mode = a.vi_hazard_mode.find(o); mode != a.vi_hazard_mode.end()) {
+        for (int n = 1; n <= 15; ++n) {
+            const std::string read = fmt::format(rt::vi_read, n);
+            if (mode->second == hazard_tracked) {
+                replace_all(code, read, fmt::format(tpl::tracked_read, n, n));
+            } else if (n == a.written(previous(o))) {
+                // A fixed hazard branch always follows the pair that wrote the register.
+                replace_all(code, read, rt::local_bk);
+            }
+        }
+    }
+    replace_all(code, rt::status_reg, rt::local_status);
+    replace_all(code, rt::mac_reg, rt::local_mac);
+    return code;
+}
+
+void append_block_body(std::string &out, std::uint32_t o, const program_view &view, const program_analysis &a,
+                       const upper_op &up)
+{
+    const instruction_pair pair = view.pair(o);
+    const lower_op &low = a.lower(o);
+    const bool saver = a.bk_savers[pair_number(o)] != 0;
+    if (saver) append(out, tpl::save_bk, a.written(o));
+    out += up.code;
+    if (pair.upper & upper_i_bit) {
+        append(out, rt::assign_i, pair.lower);
+    } else if (!low.supported) {
+        append(out, tpl::unsupported, o);
+    } else {
+        out += lower_text(o, a);
+    }
+    if (saver) out += tpl::move_bk;
+    if (a.bi_setters[pair_number(o)]) append(out, tpl::set_bi, std::max<std::int32_t>(a.written(o), 0));
+    out += up.post;
+}
+
+std::string_view q_sync_text(q_sync kind)
+{
+    switch (kind) {
+    case q_sync_check: return rt::fl_sync_q;
+    case q_sync_flush: return rt::fl_flush_q;
     default: return {};
     }
 }
 
-std::string cache_refresh(std::uint32_t o, const program_view &view, const program_analysis &a, const upper_op &up)
+void append_cache_refresh(std::string &out, std::uint32_t o, const program_view &view, const program_analysis &a,
+                          const upper_op &up)
 {
-    if (a.vf_cache.empty()) return {};
-    const lower_op &low = a.lower_ops.at(o);
+    if (a.vf_cache.empty()) return;
+    const lower_op &low = a.lower(o);
     const std::int32_t d = (view.has_i_bit(o) || !low.supported) ? -1 : low.vf_dest;
-    std::string text;
-    const auto reload = [](std::int32_t reg) {
-        return fmt::format(tpl::reload, cached_local(reg), cached_source(reg));
-    };
-    if (d >= 0 && a.vf_cache.count(d)) text += reload(d);
+    const auto reload = [&](std::int32_t reg) { append(out, tpl::reload, cached_local(reg), cached_source(reg)); };
+    if (d >= 0 && a.vf_cache.count(d)) reload(d);
     const std::int32_t e = up.dest;
     if (e >= 0 && e != d && a.vf_cache.count(e)) {
         if (!up.result_in_uv) {
-            text += reload(e);
+            reload(e);
         } else if (up.dest_mask == 15) {
-            text += fmt::format(tpl::take_uv, cached_local(e));
+            append(out, tpl::take_uv, cached_local(e));
         } else {
-            text += fmt::format(tpl::merge_uv, cached_local(e), lane_mask_literal(up.dest_mask));
+            append(out, tpl::merge_uv, cached_local(e), lane_mask_literal(up.dest_mask));
         }
     }
-    return text;
 }
 
 // The taken path of the branch whose delay slot has just run. A target outside the
 // program leaves the function like every other successor outside it.
-std::string taken_branch_exit(std::uint32_t target, const program_analysis &a)
+void append_taken_branch_exit(std::string &out, std::uint32_t target, const program_analysis &a)
 {
-    if (in_extent(a, target)) return fmt::format(tpl::taken_exit, label(target));
-    return fmt::format(tpl::taken_out_exit, target);
+    if (a.holds(target)) {
+        append(out, tpl::taken_exit, label(target));
+    } else {
+        append(out, tpl::taken_out_exit, target);
+    }
 }
 
-std::string block_exits(std::uint32_t o, const program_view &view, const program_analysis &a)
+void append_block_exits(std::string &out, std::uint32_t o, const program_view &view, const program_analysis &a)
 {
     const std::uint32_t p = previous(o);
     const std::uint32_t n = next(o);
-    std::string text;
-    if (in_extent(a, p)) {
-        const lower_op &prev = a.lower_ops.at(p);
+    if (a.holds(p)) {
+        const lower_op &prev = a.lower(p);
         const std::uint32_t target = prev.target & micro_mask;
         if (view.has_e_bit(p)) {
             const std::string after = fmt::format(tpl::offset, n);
@@ -359,50 +408,55 @@ std::string block_exits(std::uint32_t o, const program_view &view, const program
             } else if (prev.is_jump) {
                 tpc = fmt::format(tpl::tpc_jump, after);
             }
-            text += fmt::format(tpl::end_exit, tpc);
+            append(out, tpl::end_exit, tpc);
         }
-        if (prev.is_branch) text += taken_branch_exit(target, a);
-        if (prev.is_jump) text += tpl::jump_exit;
+        if (prev.is_branch) append_taken_branch_exit(out, target, a);
+        if (prev.is_jump) out += tpl::jump_exit;
     }
-    if (!in_extent(a, n)) {
-        text += fmt::format(tpl::leave_exit, n);
+    if (!a.holds(n)) {
+        append(out, tpl::leave_exit, n);
     } else if (n < o) {
         // The last block of the text wraps to the first pair of micro memory.
-        text += fmt::format(tpl::jump, label(n));
+        append(out, tpl::jump, label(n));
     }
-    return text;
 }
 
-std::string pair_block(std::uint32_t o, const program_view &view, const program_analysis &a)
+void append_pair_block(std::string &out, std::uint32_t o, const program_view &view, const program_analysis &a)
 {
     const std::uint32_t upper = view.pair(o).upper;
-    const upper_op &up = a.upper_ops.at(o);
-    std::string text = fmt::format(tpl::block_open, label(o));
-    if (a.uses_q && reads_q(upper)) text += q_sync_text(o, view);
-    text += block_body(o, view, a, up);
-    text += cache_refresh(o, view, a, up);
-    if (upper & upper_e_bit) text += tpl::block_end_mark;
-    text += tpl::block_close;
-    text += block_exits(o, view, a);
-    return text;
+    const upper_op &up = a.upper(o);
+    append(out, tpl::block_open, label(o));
+    if (const auto sync = a.q_syncs.find(o); sync != a.q_syncs.end()) out += q_sync_text(sync->second);
+    append_block_body(out, o, view, a, up);
+    append_cache_refresh(out, o, view, a, up);
+    if (upper & upper_e_bit) out += tpl::block_end_mark;
+    out += tpl::block_close;
+    append_block_exits(out, o, view, a);
 }
 
 }  // namespace
 
-std::string emit_program(const recorded_program &program, std::string &name)
+std::string emit_program(const recorded_program &program, std::string &name, emit_cache &cache)
 {
     const program_view view{program.image, program.start & micro_mask};
-    const program_analysis a = analyse(view);
+    const program_analysis a = analyse(view, cache);
     name = fmt::format(rt::function_name, program.key);
 
-    std::string text = function_head(name, view, a);
-    for (const std::uint32_t o : a.pairs) text += pair_block(o, view, a);
+    std::string text;
+    append_function_head(text, name, view, a);
+    for (const std::uint32_t o : a.pairs) append_pair_block(text, o, view, a);
     text += tpl::tail;
 
     if (a.uses_q) flush_q_before_exits(text);
     drop_vi00(text);
     cache_vi_registers(text);
     return text;
+}
+
+std::string emit_program(const recorded_program &program, std::string &name)
+{
+    emit_cache cache;
+    return emit_program(program, name, cache);
 }
 
 }  // namespace vu1

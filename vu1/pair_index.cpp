@@ -88,22 +88,66 @@ program_runs find_program_runs(std::span<const std::uint8_t> image, const extent
     return result;
 }
 
+namespace {
+
+// Tells whether the bytes at a place are those 8 bytes before it, for places asked in ascending
+// order, looking at each pair of the file about once in all: the stretch of pairs that equal the
+// pair before them is extended, never rescanned. In a file of zeros, or of one pair repeated,
+// every place holds what the place before it holds.
+class repeat_test {
+public:
+    explicit repeat_test(std::span<const std::uint8_t> elf) : elf_(elf) {}
+
+    // Whether the `length` bytes at place (8 or more) equal the `length` bytes at place - 8.
+    bool repeats_previous_pair(std::uint64_t place, std::uint64_t length)
+    {
+        if (end_ < place) end_ = place;
+        while (end_ < place + length && end_ + 8 <= elf_.size() &&
+               std::memcmp(elf_.data() + end_, elf_.data() + end_ - 8, 8) == 0) {
+            end_ += 8;
+        }
+        return end_ >= place + length;
+    }
+
+private:
+    std::span<const std::uint8_t> elf_;
+    std::uint64_t end_ = 0;  // each pair from the last place asked up to here equals the one before it
+};
+
+}  // namespace
+
 std::optional<std::uint32_t> find_run_in_elf(std::span<const std::uint8_t> elf,
                                              const pair_index& index, std::uint32_t recorded_place,
                                              std::uint32_t length, std::uint64_t pair_hash,
-                                             std::uint64_t run_hash)
+                                             std::uint64_t run_hash, std::uint64_t budget)
 {
+    std::uint64_t hashed = 0;
+    bool out_of_budget = false;
     const auto holds_run = [&](std::uint32_t place) {
-        return std::uint64_t{place} + length <= elf.size() &&
-               segment_hash(elf.data() + place, length) == run_hash;
+        if (hashed + length > budget) {
+            out_of_budget = true;
+            return false;
+        }
+        hashed += length;
+        return segment_hash(elf.data() + place, length) == run_hash;
     };
-    if (static_cast<std::int32_t>(recorded_place) >= 0 && holds_run(recorded_place)) {
+    const auto fits = [&](std::uint32_t place) { return std::uint64_t{place} + length <= elf.size(); };
+    if (static_cast<std::int32_t>(recorded_place) >= 0 && fits(recorded_place) && holds_run(recorded_place)) {
         return recorded_place;
     }
     const auto found = index.find(pair_hash);
     if (found == index.end()) return std::nullopt;
+    // A place holding the same bytes as the place rejected just before it is rejected unhashed.
+    repeat_test repeats(elf);
+    std::optional<std::uint32_t> rejected;
     for (const std::uint32_t place : found->second) {
-        if (holds_run(place)) return place;
+        if (!fits(place)) continue;
+        const bool same_as_rejected = rejected && *rejected + 8 == place && repeats.repeats_previous_pair(place, length);
+        if (!same_as_rejected) {
+            if (holds_run(place)) return place;
+            if (out_of_budget) break;
+        }
+        rejected = place;
     }
     return std::nullopt;
 }

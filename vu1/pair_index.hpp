@@ -40,11 +40,18 @@ struct program_runs {
 program_runs find_program_runs(std::span<const std::uint8_t> image, const extent& pairs,
                                std::span<const std::uint8_t> elf, const pair_index& index);
 
+// Bytes that one search for a run may hash: 256 MiB, the places of a full 16 KiB run 16,384
+// times over. Without it, a file in which many places hold a run's first pair, and which does not
+// simply repeat one pair there, would cost the number of those places times the run's length.
+inline constexpr std::uint64_t run_search_budget = std::uint64_t{256} << 20;
+
 // Where `length` bytes that hash to run_hash stand in the ELF: the recorded place first, else
-// the first indexed place of pair_hash.
+// the first indexed place of pair_hash. The search gives up, finding nothing, before a place
+// whose hash would take the bytes hashed beyond `budget`.
 std::optional<std::uint32_t> find_run_in_elf(std::span<const std::uint8_t> elf,
                                              const pair_index& index, std::uint32_t recorded_place,
                                              std::uint32_t length, std::uint64_t pair_hash,
-                                             std::uint64_t run_hash);
+                                             std::uint64_t run_hash,
+                                             std::uint64_t budget = run_search_budget);
 
 }  // namespace vu1

@@ -4,7 +4,9 @@
 #include "vu1/q_timing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "vu1/reachability.hpp"
 
@@ -227,11 +229,6 @@ bool is_static_branch(std::uint32_t opcode)
                                                 opcode != 0x2B);
 }
 
-std::uint32_t pair_at(std::uint32_t pc, std::int32_t k, std::uint32_t mask)
-{
-    return (pc + static_cast<std::uint32_t>(k) * 8u) & mask;
-}
-
 }  // namespace
 
 reg_use decode_reg_use(std::uint32_t lower, std::uint32_t upper)
@@ -284,37 +281,24 @@ void mark_results(const reg_use& use, std::uint32_t cycle, ready_table& table)
     if (use.vi_dst != 0) table.vi_ready[use.vi_dst & 0xF] = cycle + result_latency;
 }
 
-std::vector<std::uint32_t> run_stall_model(std::span<const std::uint8_t> image, std::uint32_t mask,
-                                           std::span<const std::uint32_t> offsets)
+std::uint32_t issue_pair(stall_model& model, std::span<const std::uint8_t> image, std::uint32_t mask,
+                         std::uint32_t offset)
 {
-    ready_table table;
-    std::vector<std::uint32_t> cycles;
-    cycles.reserve(offsets.size());
-    std::uint32_t cycle = 0;
-    for (const std::uint32_t offset : offsets) {
-        const instruction_pair pair = read_pair(image, mask, offset & mask);
-        const reg_use use = decode_reg_use(pair.lower, pair.upper);
-        cycle = issue_cycle(use, cycle + 1, table);
-        mark_results(use, cycle, table);
-        cycles.push_back(cycle);
-    }
-    return cycles;
+    const instruction_pair pair = read_pair(image, mask, offset & mask);
+    const reg_use use = decode_reg_use(pair.lower, pair.upper);
+    model.cycle = issue_cycle(use, model.cycle + 1, model.table);
+    mark_results(use, model.cycle, model.table);
+    return model.cycle;
 }
 
 std::uint32_t q_latency_pairs(std::span<const std::uint8_t> image, std::uint32_t mask,
                               std::uint32_t pc, std::uint32_t nominal)
 {
-    ready_table table;
-    std::uint32_t cycle = 0;
-    std::uint32_t c0 = 0;
-    const auto last = static_cast<std::int64_t>(nominal);
-    for (std::int64_t k = -static_cast<std::int64_t>(warmup_pairs); k <= last; ++k) {
-        const instruction_pair pair = read_pair(image, mask, pair_at(pc, static_cast<std::int32_t>(k), mask));
-        const reg_use use = decode_reg_use(pair.lower, pair.upper);
-        cycle = issue_cycle(use, cycle + 1, table);
-        if (k == 0) c0 = cycle;
-        if (k > 0 && cycle >= c0 + nominal) return static_cast<std::uint32_t>(k);
-        mark_results(use, cycle, table);
+    stall_model model;
+    for (std::uint32_t k = warmup_pairs; k >= 1; --k) issue_pair(model, image, mask, pc - 8 * k);
+    const std::uint32_t c0 = issue_pair(model, image, mask, pc);
+    for (std::uint32_t k = 1; k <= nominal; ++k) {
+        if (issue_pair(model, image, mask, pc + 8 * k) >= c0 + nominal) return k;
     }
     return nominal;
 }
@@ -333,68 +317,161 @@ std::vector<branch_edge> build_branch_edges(std::span<const std::uint8_t> image,
     return edges;
 }
 
+branch_slots index_branch_slots(const std::vector<branch_edge>& edges, std::uint32_t mask)
+{
+    // Counting sort by target: count the branches to each pair, turn the counts into starts,
+    // then place the slots in table order.
+    branch_slots index;
+    index.first.assign(mask / 8 + 2, 0);
+    for (const branch_edge& edge : edges) ++index.first[edge.target / 8 + 1];
+    for (std::size_t i = 1; i < index.first.size(); ++i) index.first[i] += index.first[i - 1];
+    index.slots.resize(edges.size());
+    std::vector<std::uint32_t> next(index.first.begin(), index.first.end() - 1);
+    for (const branch_edge& edge : edges) index.slots[next[edge.target / 8]++] = edge.slot;
+    return index;
+}
+
+std::span<const std::uint32_t> slots_to(const branch_slots& index, std::uint32_t p)
+{
+    const std::span<const std::uint32_t> all(index.slots);
+    const std::uint32_t begin = index.first[p / 8];
+    return all.subspan(begin, index.first[p / 8 + 1] - begin);
+}
+
 std::vector<std::uint32_t> pair_predecessors(std::span<const std::uint8_t> image,
-                                             std::uint32_t mask,
-                                             const std::vector<branch_edge>& edges,
+                                             std::uint32_t mask, const branch_slots& index,
                                              std::uint32_t p)
 {
+    const std::span<const std::uint32_t> slots = slots_to(index, p & mask);
     std::vector<std::uint32_t> result;
+    result.reserve(slots.size() + 1);
     if (!ends_straight_line(read_pair(image, mask, (p - 16) & mask))) result.push_back((p - 8) & mask);
-    for (const branch_edge& edge : edges) {
-        if (edge.target == (p & mask)) result.push_back(edge.slot);
-    }
+    for (const std::uint32_t slot : slots) result.push_back(slot);
     return result;
 }
 
 bool path_meets_latency(std::span<const std::uint8_t> image, std::uint32_t mask,
-                        const std::vector<std::uint32_t>& path, std::uint32_t latency)
+                        std::span<const std::uint32_t> path, std::uint32_t latency)
 {
     if (path.empty()) return false;
+    // The three pairs before the divide in address order warm up the model; then the path runs
+    // from the divide at its end to the Q read at its front.
     const std::uint32_t d = path.back();
-    std::vector<std::uint32_t> sequence{(d - 24) & mask, (d - 16) & mask, (d - 8) & mask};
-    sequence.insert(sequence.end(), path.rbegin(), path.rend());
-    const std::vector<std::uint32_t> cycles = run_stall_model(image, mask, sequence);
-    return cycles.back() >= cycles[warmup_pairs] + latency;
+    stall_model model;
+    for (std::uint32_t k = warmup_pairs; k >= 1; --k) issue_pair(model, image, mask, d - 8 * k);
+    const std::uint32_t c_div = issue_pair(model, image, mask, d);
+    std::uint32_t c_read = c_div;
+    for (std::size_t i = path.size() - 1; i-- > 0;) c_read = issue_pair(model, image, mask, path[i]);
+    return c_read >= c_div + latency;
 }
 
-q_sync q_sync_kind(std::span<const std::uint8_t> image, std::uint32_t mask, std::uint32_t pc)
-{
-    const instruction_pair own = read_pair(image, mask, pc & mask);
-    if (!has_i_bit(own.upper) && (is_waitq(own.lower) || divide_latency(own.lower) != 0)) {
-        return q_sync_flush;
-    }
+namespace {
 
-    const std::vector<branch_edge> edges = build_branch_edges(image, mask);
+pair_kind kind_of(const instruction_pair& pair)
+{
+    pair_kind kind;
+    kind.ends_straight_line = ends_straight_line(pair);
+    if (!has_i_bit(pair.upper)) {
+        kind.divide_latency = static_cast<std::uint8_t>(divide_latency(pair.lower));
+        kind.waitq = is_waitq(pair.lower);
+    }
+    return kind;
+}
+
+// One path of the search: its last entry and its length. The entries before the last are
+// those of the path being extended when it was pushed.
+struct path_end {
+    std::uint32_t offset;
+    std::uint32_t length;
+};
+
+// The search behind the Q read at pc: depth first over the paths back from it.
+q_sync search_paths_back(const q_search_image& s, std::uint32_t pc)
+{
+    const std::uint32_t mask = s.mask;
     bool due = false;
     bool in_flight = false;
-    std::vector<std::vector<std::uint32_t>> stack{{pc & mask}};
+    // The entries of the path taken last. A pushed path shares the entries before its last one
+    // with the path it extends; since the stack is last in first out, those entries are still
+    // in place when it is taken.
+    std::array<std::uint32_t, max_path_pairs + 1> path{};
+    std::vector<path_end> stack{{pc & mask, 1}};
     std::uint32_t taken = 0;
     while (true) {
-        const std::vector<std::uint32_t> path = std::move(stack.back());
+        const path_end p = stack.back();
         stack.pop_back();
         ++taken;
-        const std::uint32_t e = path.back();
-        const instruction_pair pair = read_pair(image, mask, e);
-        const bool lower_is_code = !has_i_bit(pair.upper);
-        const std::uint32_t latency = lower_is_code ? divide_latency(pair.lower) : 0;
-        if (path.size() > 1 && latency != 0) {
-            (path_meets_latency(image, mask, path, latency) ? due : in_flight) = true;
-        } else if (path.size() > 1 &&
-                   ((lower_is_code && is_waitq(pair.lower)) || path.size() > max_path_pairs)) {
+        path[p.length - 1] = p.offset;
+        const pair_kind& kind = s.kinds[p.offset / 8];
+        if (p.length > 1 && kind.divide_latency != 0) {
+            const auto entries = std::span(path).first(p.length);
+            (path_meets_latency(s.image, mask, entries, kind.divide_latency) ? due : in_flight) = true;
+        } else if (p.length > 1 && (kind.waitq || p.length > max_path_pairs)) {
             due = true;
         } else {
-            const std::vector<std::uint32_t> before = pair_predecessors(image, mask, edges, e);
-            if (before.empty()) due = true;
-            for (const std::uint32_t o : before) {
-                std::vector<std::uint32_t> longer = path;
-                longer.push_back(o);
-                stack.push_back(std::move(longer));
+            const std::size_t before = stack.size();
+            if (!s.kinds[((p.offset - 16) & mask) / 8].ends_straight_line) {
+                stack.push_back({(p.offset - 8) & mask, p.length + 1});
             }
+            for (const std::uint32_t slot : slots_to(s.branch_slots_by_target, p.offset)) {
+                stack.push_back({slot, p.length + 1});
+            }
+            // A pair that nothing runs before ends the path.
+            if (stack.size() == before) due = true;
         }
         if (due && in_flight) return q_sync_check;
         if (stack.empty()) return in_flight ? q_sync_none : q_sync_flush;
         if (taken >= max_q_paths) return q_sync_check;
     }
+}
+
+std::uint64_t image_hash(std::span<const std::uint8_t> image)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    return std::hash<std::string_view>{}(bytes);
+}
+
+}  // namespace
+
+q_search_image prepare_q_search(std::span<const std::uint8_t> image, std::uint32_t mask)
+{
+    q_search_image s{{image.begin(), image.end()}, mask, index_branch_slots(build_branch_edges(image, mask), mask),
+                     {}, {}};
+    const std::uint32_t pairs = mask / 8 + 1;
+    s.kinds.reserve(pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i) s.kinds.push_back(kind_of(read_pair(image, mask, i * 8)));
+    s.decisions.assign(pairs, q_sync_unknown);
+    return s;
+}
+
+q_sync q_sync_kind(q_search_image& searched, std::uint32_t pc)
+{
+    std::uint8_t& decision = searched.decisions[(pc & searched.mask) / 8];
+    if (decision == q_sync_unknown) {
+        const pair_kind& own = searched.kinds[(pc & searched.mask) / 8];
+        decision = (own.waitq || own.divide_latency != 0) ? q_sync_flush : search_paths_back(searched, pc);
+    }
+    return static_cast<q_sync>(decision);
+}
+
+q_sync q_sync_kind(std::span<const std::uint8_t> image, std::uint32_t mask, std::uint32_t pc)
+{
+    q_search_image searched = prepare_q_search(image, mask);
+    return q_sync_kind(searched, pc);
+}
+
+q_search_image& prepared_q_search(q_search_cache& cache, std::span<const std::uint8_t> image,
+                                  std::uint32_t mask)
+{
+    const std::uint64_t hash = image_hash(image);
+    const auto [first, last] = cache.by_hash.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const q_search_image& s = it->second;
+        if (s.mask == mask && std::equal(s.image.begin(), s.image.end(), image.begin(), image.end())) {
+            return it->second;
+        }
+    }
+    return cache.by_hash.emplace(hash, prepare_q_search(image, mask))->second;
 }
 
 }  // namespace vu1

@@ -1,7 +1,7 @@
 #include "vu1/reachability.hpp"
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace vu1 {
 
@@ -43,6 +43,12 @@ constexpr std::uint32_t max_walk_pairs = 4096;
 
 std::uint32_t read_micro_word(std::span<const std::uint8_t> image, std::uint32_t mask, std::uint32_t offset)
 {
+    const std::uint32_t at = offset & mask;
+    if (at + 3 <= mask && at + 4 <= image.size()) {
+        // The common case: four bytes inside the image that do not wrap.
+        return image[at] | (std::uint32_t{image[at + 1]} << 8) | (std::uint32_t{image[at + 2]} << 16) |
+               (std::uint32_t{image[at + 3]} << 24);
+    }
     std::uint32_t word = 0;
     for (std::uint32_t i = 0; i < 4; ++i) {
         const std::uint32_t at = (offset + i) & mask;
@@ -68,7 +74,7 @@ extent program_extent(std::span<const std::uint8_t> image, std::uint32_t mask, s
 {
     std::vector<std::uint8_t> visited((mask + 1) / 8, 0);
     std::vector<std::uint32_t> pending{start & mask};
-    extent result;
+    std::size_t count = 0;
 
     while (!pending.empty()) {
         std::uint32_t pc = pending.back();
@@ -78,7 +84,7 @@ extent program_extent(std::span<const std::uint8_t> image, std::uint32_t mask, s
             std::uint8_t &flag = visited[pc / 8];
             if (flag) break;
             flag = 1;
-            result.push_back(pc);
+            ++count;
             // A delay slot is recorded but not examined.
             if (end) break;
             const instruction_pair pair = read_pair(image, mask, pc);
@@ -93,7 +99,14 @@ extent program_extent(std::span<const std::uint8_t> image, std::uint32_t mask, s
             pc = (pc + 8) & mask;
         }
     }
-    std::sort(result.begin(), result.end());
+    // Every offset the walk reaches lies a multiple of 8 away from the start, so the visited
+    // flags in order give the offsets in ascending order.
+    const std::uint32_t residue = start & 7;
+    extent result;
+    result.reserve(count);
+    for (std::uint32_t i = 0; i < visited.size(); ++i) {
+        if (visited[i]) result.push_back(i * 8 + residue);
+    }
     return result;
 }
 

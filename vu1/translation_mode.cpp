@@ -102,12 +102,13 @@ int run_translation(const fs::path &recorded_dir, const fs::path &out_dir)
 
     std::vector<std::string> names;
     names.reserve(programs.size());
+    emit_cache shared;  // what the programs of one image share
     for (std::size_t first = 0; first < programs.size(); first += programs_per_file) {
         const std::size_t last = std::min(first + programs_per_file, programs.size());
         std::vector<std::string> functions;
         for (std::size_t i = first; i < last; ++i) {
             std::string name;
-            functions.push_back(emit_program(programs[i], name));
+            functions.push_back(emit_program(programs[i], name, shared));
             names.push_back(std::move(name));
         }
         // The first file that cannot be written ends the run, before the table could name its functions.

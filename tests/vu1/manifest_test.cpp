@@ -146,6 +146,45 @@ TEST(PairIndex, IndexesWhole8AlignedPairsInAscendingOrder)
     EXPECT_EQ(vu1::build_pair_index(elf).at(hash_of(elf, 0, 8)), (std::vector<std::uint32_t>{0, 16}));
 }
 
+TEST(FindRunInElf, SkipsRepeatedBytesAndGivesUpAtTheBudget)
+{
+    // 4 KiB of zeros, then the pair X: a 32-byte run of three zero pairs and X first stands at
+    // 4096 - 24. Every zero pair is a place of the run's first pair; the places whose 32 bytes
+    // repeat those of the place before are passed over, so only place 0 and the run's place are
+    // hashed: 64 bytes.
+    const std::vector<std::uint8_t> x{1, 2, 3, 4, 5, 6, 7, 8};
+    elf_bytes elf(4096 + 8 + 64);
+    std::fill(elf.bytes.begin(), elf.bytes.end(), 0);
+    elf.place(4096, x);
+    std::vector<std::uint8_t> run(32, 0);
+    std::copy(x.begin(), x.end(), run.begin() + 24);
+    const std::uint64_t run_hash = hash_of(run, 0, 32);
+    const std::uint64_t zero_pair = hash_of(run, 0, 8);
+    const vu1::pair_index index = vu1::build_pair_index(elf.bytes);
+    constexpr std::uint32_t nowhere = 0x80000000u;  // a recorded place that is not tried
+
+    struct find_case {
+        const char* name;
+        std::uint32_t recorded_place;
+        std::uint64_t run_hash;
+        std::uint64_t budget;
+        std::optional<std::uint32_t> expected;
+    };
+    const std::vector<find_case> cases = {
+        {"found behind the zeros", nowhere, run_hash, vu1::run_search_budget, 4096 - 24},
+        {"a budget of exactly the bytes hashed", nowhere, run_hash, 64, 4096 - 24},
+        {"one byte less gives up", nowhere, run_hash, 63, std::nullopt},
+        {"the recorded place first", 4096 - 24, run_hash, 32, 4096 - 24},
+        {"bytes that stand nowhere", nowhere, hash_of(x, 0, 8), vu1::run_search_budget, std::nullopt},
+        {"all zeros stand at the first place", nowhere, hash_of(std::vector<std::uint8_t>(32, 0), 0, 32), 32, 0},
+    };
+    for (const find_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vu1::find_run_in_elf(elf.bytes, index, c.recorded_place, 32, zero_pair, c.run_hash, c.budget),
+                  c.expected);
+    }
+}
+
 TEST(ManifestText, FormatsHeadersAndSegmentsExactly)
 {
     const std::vector<vu1::manifest_entry> entries = {

@@ -251,8 +251,8 @@ TEST(PairPredecessors, FallThroughEndsBehindUnconditionalTransfersAndEBit)
         SCOPED_TRACE(c.name);
         image img;
         img.put(0x200, c.lower, c.upper);
-        const auto edges = vu1::build_branch_edges(img.bytes, mask);
-        const auto preds = vu1::pair_predecessors(img.bytes, mask, edges, 0x210);
+        const auto slots = vu1::index_branch_slots(vu1::build_branch_edges(img.bytes, mask), mask);
+        const auto preds = vu1::pair_predecessors(img.bytes, mask, slots, 0x210);
         EXPECT_EQ(preds, c.falls_through ? std::vector<std::uint32_t>{0x208} : std::vector<std::uint32_t>{});
     }
 }
@@ -266,17 +266,19 @@ TEST(PairPredecessors, AddsBranchSlotsInTableOrderAndWrapsAtZero)
     img.put(0x400, lower_op(op_jr, 0, 0, 0, -129), upper_nop);  // register jump: no edge
     const auto edges = vu1::build_branch_edges(img.bytes, mask);
     ASSERT_EQ(edges.size(), 2u);
-    EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, edges, 0x0000),
+    const auto slots = vu1::index_branch_slots(edges, mask);
+    EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, slots, 0x0000),
               (std::vector<std::uint32_t>{0x3FF8, 0x108, 0x208}));
     img.put(0x3FF0, lower_nop, upper_nop | e_bit);
-    EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, edges, 0x0000),
+    EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, slots, 0x0000),
               (std::vector<std::uint32_t>{0x108, 0x208}));
 
     // Every static branch opcode gives an edge; 0x2A and 0x2B are no branches.
     for (const std::uint32_t opcode : {0x21u, 0x28u, 0x2Cu, 0x2Du, 0x2Eu, 0x2Fu}) {
         SCOPED_TRACE(opcode);
         img.put(0x500, branch(opcode, -161), upper_nop);  // target 0x0000, slot 0x508
-        EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, vu1::build_branch_edges(img.bytes, mask), 0x0000),
+        const auto all_slots = vu1::index_branch_slots(vu1::build_branch_edges(img.bytes, mask), mask);
+        EXPECT_EQ(vu1::pair_predecessors(img.bytes, mask, all_slots, 0x0000),
                   (std::vector<std::uint32_t>{0x108, 0x208, 0x508}));
     }
     for (const std::uint32_t opcode : {0x2Au, 0x2Bu}) {
@@ -432,6 +434,33 @@ TEST(QSyncKind, GivesUpAfter4095PathsOfAtMost16Entries)
         if (c.end_pair != 0) img.put(c.end_pair, lower_nop, upper_nop | e_bit);
         EXPECT_EQ(static_cast<int>(vu1::q_sync_kind(img.bytes, mask, c.read)), static_cast<int>(c.expected));
     }
+}
+
+// One prepared image answers the reads of all its pairs, in any order, as separate questions
+// do; the cache hands out the same preparation for equal images only.
+TEST(QSearchCache, SharesDecisionsAmongEqualImagesOnly)
+{
+    // Reads at 0x1050 to 0x1070 behind nine branches: searches of several sizes, one at the limit.
+    const image branchy = branchy_image(0x1000, 9, 0x1050);
+    image other = branchy;
+    other.put(0x0FF8, rsqrt(1, 0, 2, 0), upper_nop);  // still in flight at the reads
+    const std::vector<std::uint32_t> reads{0x1070, 0x1050, 0x1068, 0x1058, 0x1060, 0x1050};
+
+    vu1::q_search_cache cache;
+    for (const image* img : std::vector<const image*>{&branchy, &other}) {
+        vu1::q_search_image& prepared = vu1::prepared_q_search(cache, img->bytes, mask);
+        for (const std::uint32_t read : reads) {
+            SCOPED_TRACE(testing::Message() << (img == &branchy ? "branchy" : "other") << " read at " << read);
+            EXPECT_EQ(static_cast<int>(vu1::q_sync_kind(prepared, read)),
+                      static_cast<int>(vu1::q_sync_kind(img->bytes, mask, read)));
+        }
+    }
+    EXPECT_NE(vu1::q_sync_kind(branchy.bytes, mask, 0x1050), vu1::q_sync_kind(other.bytes, mask, 0x1050));
+
+    const image copy = branchy;
+    EXPECT_EQ(&vu1::prepared_q_search(cache, copy.bytes, mask), &vu1::prepared_q_search(cache, branchy.bytes, mask));
+    EXPECT_NE(&vu1::prepared_q_search(cache, other.bytes, mask), &vu1::prepared_q_search(cache, branchy.bytes, mask));
+    EXPECT_EQ(cache.by_hash.size(), 2u);
 }
 
 }  // namespace

@@ -276,6 +276,35 @@ TEST(EmitProgram, DivideLatenciesAndQReadsFollowTheTimingModel)
     expect_compiles(text, "divide latencies");
 }
 
+TEST(EmitProgram, ProgramsSharingAnEmitCacheGetTheTextsTheyGetAlone)
+{
+    // A loop of Q reads behind a DIV, entered at several starts. The images differ in where the
+    // DIV sits, which changes the divide's latency and how the reads settle Q; there are more
+    // of them than the cache keeps translated, and they come back after being dropped.
+    std::vector<image> images;
+    for (std::uint32_t div_pair = 0; div_pair <= vu1::emit_cache::translated_images_kept; ++div_pair) {
+        image m;
+        for (std::uint32_t k = 0; k < 12; ++k) m.set(8 * k, lower_nop, mulq(15, 4, 4));
+        m.set(8 * div_pair, vdiv(1, 2), vu1_encode::upper(0x28, 15, 3, 3, 4 + div_pair));
+        m.set(0x60, ibne(1, 2, 0x60, 0x20));
+        m.end_at(0x68);
+        images.push_back(m);
+    }
+
+    vu1::emit_cache cache;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            for (const std::uint32_t start : {0x00u, 0x20u, 0x40u}) {
+                SCOPED_TRACE(testing::Message() << "image " << i << " from " << start);
+                const vu1::recorded_program program{0xABC, start, images[i].bytes};
+                std::string shared_name;
+                EXPECT_EQ(vu1::emit_program(program, shared_name, cache), emit(images[i], start));
+            }
+        }
+    }
+    EXPECT_NE(emit(images[0], 0), emit(images[1], 0));
+}
+
 TEST(EmitProgram, LowerFlagWritesGoToTheWorkingCopies)
 {
     image m;

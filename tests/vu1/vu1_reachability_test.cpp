@@ -40,6 +40,8 @@ TEST(ProgramExtent, WalksHandBuiltPairSequences)
         {"e bit on the start pair keeps its delay slot", [](image &m) { m.end_at(0x100); }, 0x100, {0x100, 0x108}},
         {"e bit at the top wraps the delay slot to 0", [](image &m) { m.end_at(0x3FF8); }, 0x3FF8, {0x0000, 0x3FF8}},
         {"start is masked", [](image &m) { m.end_at(0x10); }, 0x4010, {0x10, 0x18}},
+        {"a start between pairs walks offsets the same distance from them", [](image &) {}, 0x3FFC,
+         range(0x4, 0x3FFC)},
         {"b to itself ends after its delay slot", [](image &m) { m.set(0, b(0, 0)); }, 0, {0x0, 0x8}},
         {"bal walks the return point and the target",
          [](image &m) {
