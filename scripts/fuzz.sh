@@ -90,11 +90,14 @@ recording_parts > $seeds/recordings/all
 { echo elf; cat $build/examples/vu1_sample.elf; printf '%s' "$separator"; recording_parts; } \
   > $seeds/manifest/make
 
-# The harnesses' scratch folders go below the build folder; those of a process that ended on a
-# finding are left there.
-export TMPDIR=$PWD/$build/tmp
-rm -rf "$TMPDIR"
-mkdir -p "$TMPDIR" $build/logs
+# The harnesses write their input files and the programs' output for every execution: in memory
+# (/dev/shm) where there is one, as that doubles the executions per second.
+scratch_root=$PWD/$build
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_root=/dev/shm
+export TMPDIR
+TMPDIR=$(mktemp -d "$scratch_root/ps2-fuzz.XXXXXX")
+trap 'rm -rf "$TMPDIR"' EXIT
+mkdir -p $build/logs
 summary=()
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
@@ -124,6 +127,5 @@ for target in "${targets[@]}"; do
     esac
   done
 done
-rm -rf "$TMPDIR"
 echo "== summary"
 printf '%s\n' "${summary[@]}"
