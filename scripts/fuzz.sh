@@ -17,17 +17,8 @@ for target in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $target "* ]] || { echo "unknown fuzz target: $target" >&2; exit 2; }
 done
 
-bash scripts/setup.sh
-needed=(clang libclang-rt-14-dev)
-missing=()
-for pkg in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+# clang's runtime libraries (Debian's libclang-rt-14-dev) hold libFuzzer.
+bash scripts/setup.sh clang libclang-rt-14-dev
 
 build=build/fuzz
 cmake -S . -B $build -DCMAKE_CXX_COMPILER=clang++ -DPS2_FUZZ=ON -DPS2_SANITIZE=ON -DPS2_BUILD_TESTS=OFF >/dev/null

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include <stdlib.h>  // mkdtemp
@@ -77,6 +78,21 @@ bool write_file(const fs::path& path, std::string_view contents)
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     out.close();
     return static_cast<bool>(out);
+}
+
+void write_files(const fs::path& dir, std::string_view input, std::size_t limit, std::string_view stem,
+                 std::string_view extension)
+{
+    fs::create_directories(dir);
+    std::size_t index = 0;
+    for (const std::string_view part : split_files(input, limit)) {
+        const named_file file = split_name(part);
+        const std::string name = plain_file_name(file.name)
+                                     ? std::string(file.name)
+                                     : std::string(stem) + std::to_string(index) + std::string(extension);
+        write_file(dir / name, file.contents);
+        ++index;
+    }
 }
 
 int run_main(int (*main_function)(int, char**), const std::vector<std::string>& args)

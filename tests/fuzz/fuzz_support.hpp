@@ -35,6 +35,11 @@ named_file split_name(std::string_view part);
 // "." or "..", no NUL); names that the file system refuses are found when writing.
 bool plain_file_name(std::string_view name);
 
+// Creates `dir` and writes into it the files of the input (at most `limit`, cut by split_files
+// and split_name); a file without a usable name is called <stem><index><extension>.
+void write_files(const std::filesystem::path& dir, std::string_view input, std::size_t limit,
+                 std::string_view stem, std::string_view extension);
+
 // An empty folder for this run of the harness, below a folder private to the process (in
 // $TMPDIR or the system's temporary folder, removed when the process ends normally).
 std::filesystem::path fresh_run_dir();

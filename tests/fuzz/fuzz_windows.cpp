@@ -1,24 +1,13 @@
 // Code windows, names and contents: the bundled sample program with an overlays folder made of
 // the fuzzed input. Input: up to four files "name\ncontents" separated by the file separator line;
 // a file without a usable name is called 00400000_window<i>.bin.
-#include <string>
-
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::filesystem::path run = fuzz::fresh_run_dir();
-    const std::filesystem::path windows = run / "windows";
-    std::filesystem::create_directory(windows);
-    std::size_t index = 0;
-    for (const std::string_view part : fuzz::split_files(fuzz::as_text(data, size), 4)) {
-        const fuzz::named_file file = fuzz::split_name(part);
-        const std::string name = fuzz::plain_file_name(file.name)
-                                     ? std::string(file.name)
-                                     : "00400000_window" + std::to_string(index) + ".bin";
-        fuzz::write_file(windows / name, file.contents);
-        ++index;
-    }
-    fuzz::run_main(kestrin_main, {"kestrin", fuzz::sample_program(), "--overlays", windows, "--out", run / "out"});
+    fuzz::write_files(run / "windows", fuzz::as_text(data, size), 4, "00400000_window", ".bin");
+    fuzz::run_main(kestrin_main,
+                   {"kestrin", fuzz::sample_program(), "--overlays", run / "windows", "--out", run / "out"});
     return 0;
 }
