@@ -5,7 +5,8 @@
 # Each target keeps its corpus in build/fuzz/corpus/<target> (grown from seeds made of the bundled
 # examples and the tests' R5900 fixtures) and its findings (crash-*, timeout-*, oom-*, leak-*) in
 # build/fuzz/artifacts/<target>; the log of the last run is build/fuzz/logs/<target>.log.
-# A finding does not end the run: the target goes on until its time is up.
+# A finding does not end the run: the target goes on until its time is up. To run one input again,
+# with the programs' output: build/fuzz/tests/fuzz/fuzz_<target> <file>. Not part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
