@@ -1,0 +1,11 @@
+// Code windows, names and contents: the bundled sample program with an overlays folder made of
+// the fuzzed input. Input: up to four files "name\ncontents" separated by the file separator line;
+// a file without a usable name is called 00400000_window<i>.bin.
+#include "fuzz_support.hpp"
+#include "kestrin_folder.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::run_kestrin_with_folder(fuzz::as_text(data, size), "--overlays", "00400000_window", ".bin");
+    return 0;
+}
