@@ -160,7 +160,7 @@ void fall_through_past_slot(unit_writer& writer, std::uint32_t i, loop_flags& fl
         emit_exit(writer, next);
     } else {
         writer.labels.insert(next);
-        emit_line(writer, fmt::format(rt::kGoto, label_name(next)));
+        emit_format(writer, rt::kGoto, label_name(next));
     }
     flags.fall_through = false;
 }
@@ -226,7 +226,7 @@ void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags
     const instruction slot =
         is_code_word(writer, i + 4) ? decode_at(writer, i + 4) : instruction{i + 4, 0, kind::Invalid};
 
-    emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending + 2));
+    emit_format(writer, rt::kBudgetCharge, writer.pending + 2);
     writer.pending = 0;
 
     const std::string slot_statements = slot_text(writer, slot);

@@ -80,7 +80,7 @@ void translate_instruction(unit_writer& writer, const instruction& insn)
 
 void emit_default_stop(unit_writer& writer, const instruction& insn)
 {
-    emit_line(writer, fmt::format(rt::kStop, address_expr(writer, insn.address), kind_name(insn.kind)));
+    emit_format(writer, rt::kStop, address_expr(writer, insn.address), kind_name(insn.kind));
 }
 
 // A general register read through one lane; register 0 reads as the constant of the lane's width.
@@ -96,14 +96,14 @@ std::string vi_reg(std::uint32_t n) { return fmt::format(rt::kViReg, n); }
 void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value)
 {
     if (n != 0) {
-        emit_line(writer, fmt::format("set32(c.r[{}], {});", n, value));
+        emit_format(writer, "set32(c.r[{}], {});", n, value);
     }
 }
 
 void emit_set64(unit_writer& writer, std::uint32_t n, const std::string& value)
 {
     if (n != 0) {
-        emit_line(writer, fmt::format("c.r[{}].d[0] = {};", n, value));
+        emit_format(writer, "c.r[{}].d[0] = {};", n, value);
     }
 }
 

@@ -99,12 +99,15 @@ void emit_memory_form(unit_writer& writer, const instruction& insn)
     }
     const std::string address = mem_address(writer, insn);
     if (rt == 0 && form.zero == register0::alternative) {
-        emit_line(writer, fmt::format(fmt::runtime(form.format0), address));
+        emit_format(writer, fmt::runtime(form.format0), address);
         return;
     }
     const std::string reg = data_text(form.reg, rt);
-    emit_line(writer, form.address_first ? fmt::format(fmt::runtime(form.format), address, reg)
-                                         : fmt::format(fmt::runtime(form.format), reg, address));
+    if (form.address_first) {
+        emit_format(writer, fmt::runtime(form.format), address, reg);
+    } else {
+        emit_format(writer, fmt::runtime(form.format), reg, address);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <stdexcept>
 
 #include "analysis/decoder.hpp"
@@ -14,20 +15,34 @@
 
 std::string hex_literal(std::uint32_t value) { return fmt::format(rt::kHexLiteral, value); }
 
-void emit_line(unit_writer& writer, const std::string& text)
+void emit_line(unit_writer& writer, std::string_view text)
 {
     if (writer.capture) {
         *writer.capture += text;
         *writer.capture += ' ';
         return;
     }
-    writer.text << "    " << text << '\n';
+    writer.text += "    ";
+    writer.text += text;
+    writer.text += '\n';
+}
+
+void emit_formatted(unit_writer& writer, fmt::string_view format, fmt::format_args args)
+{
+    if (writer.capture) {
+        fmt::vformat_to(std::back_inserter(*writer.capture), format, args);
+        *writer.capture += ' ';
+        return;
+    }
+    writer.text += "    ";
+    fmt::vformat_to(std::back_inserter(writer.text), format, args);
+    writer.text += '\n';
 }
 
 void flush_budget(unit_writer& writer)
 {
     if (writer.pending != 0)
-        emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending));
+        emit_format(writer, rt::kBudgetCharge, writer.pending);
     writer.pending = 0;
 }
 
@@ -95,7 +110,7 @@ void emit_exit(unit_writer& writer, std::uint32_t address)
 {
     flush_budget(writer);
     if (!is_code_word(writer, address)) {
-        emit_line(writer, fmt::format(rt::kDispatchExit, address_expr(writer, address)));
+        emit_format(writer, rt::kDispatchExit, address_expr(writer, address));
         return;
     }
     emit_line(writer, tail_call(writer, address));
@@ -129,35 +144,43 @@ void label_pre_pass(unit_writer& writer)
 void write_entries_table(unit_writer& writer, std::uint32_t index)
 {
     const std::uint32_t words = unit_size(writer) / 4;
+    auto out = std::back_inserter(writer.text);
+    fmt::format_to(out, rt::kEntriesTableOpen, entries_name(writer, index), words);
+    // The map lists the unit's entries in ascending address order, so one walk along it meets
+    // them in the order of the table's elements.
     const unit_entry_map& map = writer.unit_entries[index];
-    writer.text << fmt::format(rt::kEntriesTableOpen, entries_name(writer, index), words);
+    auto next = map.begin();
     for (std::uint32_t k = 0; k < words; ++k) {
-        auto found = map.find(writer.unit_start + 4 * k);
-        writer.text << (k % 32 == 0 ? "\n    " : " ") << (found == map.end() ? 0 : found->second) << ',';
+        std::uint16_t number = 0;
+        if (next != map.end() && next->first == writer.unit_start + 4 * k)
+            number = (next++)->second;
+        writer.text += k % 32 == 0 ? "\n    " : " ";
+        fmt::format_to(out, "{},", number);
     }
-    writer.text << rt::kEntriesTableClose;
+    writer.text += rt::kEntriesTableClose;
 }
 
 void write_function_head(unit_writer& writer, std::uint32_t index)
 {
-    writer.text << fmt::format(rt::kUnitFunctionOpen, unit_name(writer, index));
+    auto out = std::back_inserter(writer.text);
+    fmt::format_to(out, rt::kUnitFunctionOpen, unit_name(writer, index));
     if (writer.relocatable)
-        writer.text << rt::kBaseLocal;
-    writer.text << rt::kDispatchOpen;
+        writer.text += rt::kBaseLocal;
+    writer.text += rt::kDispatchOpen;
     for (const auto& [address, number] : writer.unit_entries[index])
-        writer.text << fmt::format(rt::kDispatchCase, number, label_name(address));
-    writer.text << fmt::format(rt::kDispatchDefault, address_expr(writer, writer.unit_start));
+        fmt::format_to(out, rt::kDispatchCase, number, label_name(address));
+    fmt::format_to(out, rt::kDispatchDefault, address_expr(writer, writer.unit_start));
 }
 
 // Translates the code word at i (probe, then its statements) and updates the loop flags.
 void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
 {
     if (writer.options && writer.options->probes.count(i) != 0)
-        emit_line(writer, fmt::format(rt::kProbe, address_expr(writer, i)));
+        emit_format(writer, rt::kProbe, address_expr(writer, i));
     const instruction insn = decode_at(writer, i);
     if (insn.kind == instruction_kind::Eret) {
         flush_budget(writer);
-        emit_line(writer, std::string(rt::kEret));
+        emit_line(writer, rt::kEret);
         flags = {};
         return;
     }
@@ -170,7 +193,7 @@ void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
         return;
     case flow_class::stop:
         flush_budget(writer);
-        emit_line(writer, fmt::format(rt::kStop, address_expr(writer, i), kind_name(insn.kind)));
+        emit_format(writer, rt::kStop, address_expr(writer, i), kind_name(insn.kind));
         flags = {};
         return;
     default:
@@ -196,7 +219,8 @@ void write_body(unit_writer& writer)
         }
         if (writer.labels.count(i) != 0) {
             flush_budget(writer);
-            writer.text << label_name(i) << ":\n";
+            writer.text += label_name(i);
+            writer.text += ":\n";
         } else if (flags.slot_skip) {
             flags.slot_skip = false;
             continue;
@@ -218,14 +242,13 @@ void write_unit(unit_writer& writer, std::uint32_t index)
     writer.capture = nullptr;
     label_pre_pass(writer);
 
-    writer.text.str("");
     writer.text.clear();
-    writer.text << rt::kUnitFileOpen;
+    writer.text += rt::kUnitFileOpen;
     write_entries_table(writer, index);
     write_function_head(writer, index);
     write_body(writer);
-    writer.text << rt::kUnitFileClose;
+    writer.text += rt::kUnitFileClose;
 
     write_file_if_changed(std::filesystem::path(writer.options->out_dir) / (unit_name(writer, index) + ".cpp"),
-                          writer.text.view());
+                          writer.text);
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "analysis/decoder.hpp"
 #include "analysis/elf_loader.hpp"
@@ -37,7 +39,7 @@ struct unit_writer {
     std::set<std::uint32_t> labels;
     std::string* capture = nullptr;  // delay-slot capture target, null otherwise
     std::uint32_t pending = 0;       // instructions emitted since the last budget charge
-    std::ostringstream text;
+    std::string text;                // the unit file being built
 };
 
 // "0x{:08X}u" of the value.
@@ -45,7 +47,17 @@ std::string hex_literal(std::uint32_t value);
 
 // A statement: into the capture string (text plus one space) while a delay slot is translated,
 // otherwise as an indented line of the unit text.
-void emit_line(unit_writer& writer, const std::string& text);
+void emit_line(unit_writer& writer, std::string_view text);
+
+// emit_line of a statement template filled with the arguments, formatted straight into the
+// capture string or the unit text without a string of its own.
+void emit_formatted(unit_writer& writer, fmt::string_view format, fmt::format_args args);
+
+template <typename... Args>
+void emit_format(unit_writer& writer, fmt::format_string<Args...> format, Args&&... args)
+{
+    emit_formatted(writer, format, fmt::make_format_args(args...));
+}
 
 // Charges the pending instruction count to the budget ("c.budget -= N;") when it is not 0.
 void flush_budget(unit_writer& writer);
