@@ -153,14 +153,14 @@ std::string transfer_block(unit_writer& writer, const instruction& insn, const s
 // the slot carries a label (it is translated again) or lies outside the unit.
 void fall_through_past_slot(unit_writer& writer, std::uint32_t i, loop_flags& flags)
 {
-    if (writer.labels.count(i + 4) == 0 && in_unit(writer, i + 4))
+    if (!has_label(writer, i + 4) && in_unit(writer, i + 4))
         return;
     const std::uint32_t next = i + 8;
-    if (!in_unit(writer, next) || !is_code_word(writer, next)) {
-        emit_exit(writer, next);
-    } else {
-        writer.labels.insert(next);
+    if (unit_word* word = code_word_in_unit(writer, next)) {
+        word->label = true;
         emit_format(writer, rt::kGoto, label_name(next));
+    } else {
+        emit_exit(writer, next);
     }
     flags.fall_through = false;
 }
@@ -223,8 +223,11 @@ std::string jump_expr(unit_writer& writer, std::uint32_t target, std::uint32_t f
 void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags& flags)
 {
     const std::uint32_t i = insn.address;
-    const instruction slot =
-        is_code_word(writer, i + 4) ? decode_at(writer, i + 4) : instruction{i + 4, 0, kind::Invalid};
+    instruction slot{i + 4, 0, kind::Invalid};
+    if (const unit_word* word = code_word_in_unit(writer, i + 4))
+        slot = word->insn;
+    else if (is_code_word(writer, i + 4))
+        slot = decode_at(writer, i + 4);  // the first word of the next unit
 
     emit_format(writer, rt::kBudgetCharge, writer.pending + 2);
     writer.pending = 0;

@@ -93,6 +93,29 @@ bool in_unit(const unit_writer& writer, std::uint32_t address)
     return address - writer.unit_start < unit_size(writer);
 }
 
+namespace {
+
+// True when the address is one of the words of the unit being written.
+bool is_unit_word(const unit_writer& writer, std::uint32_t address)
+{
+    return in_unit(writer, address) && (address - writer.unit_start) % 4 == 0;
+}
+
+}  // namespace
+
+unit_word* code_word_in_unit(unit_writer& writer, std::uint32_t address)
+{
+    if (!is_unit_word(writer, address))
+        return nullptr;
+    unit_word& word = writer.words[(address - writer.unit_start) / 4];
+    return word.code ? &word : nullptr;
+}
+
+bool has_label(const unit_writer& writer, std::uint32_t address)
+{
+    return is_unit_word(writer, address) && writer.words[(address - writer.unit_start) / 4].label;
+}
+
 std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
 
 instruction decode_at(const unit_writer& writer, std::uint32_t address)
@@ -118,26 +141,38 @@ void emit_exit(unit_writer& writer, std::uint32_t address)
 
 namespace {
 
+// Reads and decodes every code word of the unit once, and labels the unit's entries.
+void read_unit_words(unit_writer& writer, std::uint32_t index)
+{
+    writer.words.assign(unit_size(writer) / 4, unit_word{});
+    for (std::uint32_t k = 0; k < writer.words.size(); ++k) {
+        const std::uint32_t i = writer.unit_start + 4 * k;
+        if (is_code_word(writer, i))
+            writer.words[k] = {decode_at(writer, i), true, false};
+    }
+    for (const auto& entry : writer.unit_entries[index])
+        code_word_in_unit(writer, entry.first)->label = true;
+}
+
 // Labels every in-unit code target of a branch or jump, and the word after a delay slot that is
 // itself labelled (the transfer's fall-through has to jump over the slot's second translation).
 void label_pre_pass(unit_writer& writer)
 {
-    const std::uint32_t size = unit_size(writer);
-    for (std::uint32_t k = 0; k < size; k += 4) {
-        const std::uint32_t i = writer.unit_start + k;
-        if (!is_code_word(writer, i))
+    for (const unit_word& word : writer.words) {
+        if (!word.code)
             continue;
-        const instruction insn = decode_at(writer, i);
+        const instruction& insn = word.insn;
+        const std::uint32_t i = insn.address;
         const flow_class cls = flow_class_of(insn.kind);
         if ((cls == flow_class::branch || cls == flow_class::branch_likely || cls == flow_class::jump) &&
             !is_runtime_linked_jump(writer, i)) {
-            const std::uint32_t target = branch_target(insn);
-            if (in_unit(writer, target) && is_code_word(writer, target))
-                writer.labels.insert(target);
+            if (unit_word* target = code_word_in_unit(writer, branch_target(insn)))
+                target->label = true;
         }
-        if (has_delay_slot(insn.kind) && writer.labels.count(i + 4) != 0 && in_unit(writer, i + 8) &&
-            is_code_word(writer, i + 8))
-            writer.labels.insert(i + 8);
+        if (has_delay_slot(insn.kind) && has_label(writer, i + 4)) {
+            if (unit_word* after_slot = code_word_in_unit(writer, i + 8))
+                after_slot->label = true;
+        }
     }
 }
 
@@ -172,12 +207,12 @@ void write_function_head(unit_writer& writer, std::uint32_t index)
     fmt::format_to(out, rt::kDispatchDefault, address_expr(writer, writer.unit_start));
 }
 
-// Translates the code word at i (probe, then its statements) and updates the loop flags.
-void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
+// Translates a code word (probe, then its statements) and updates the loop flags.
+void translate_word(unit_writer& writer, const instruction& insn, loop_flags& flags)
 {
+    const std::uint32_t i = insn.address;
     if (writer.options && writer.options->probes.count(i) != 0)
         emit_format(writer, rt::kProbe, address_expr(writer, i));
-    const instruction insn = decode_at(writer, i);
     if (insn.kind == instruction_kind::Eret) {
         flush_budget(writer);
         emit_line(writer, rt::kEret);
@@ -206,10 +241,11 @@ void write_body(unit_writer& writer)
 {
     loop_flags flags;
     writer.pending = 0;
-    const std::uint32_t size = unit_size(writer);
-    for (std::uint32_t k = 0; k < size; k += 4) {
-        const std::uint32_t i = writer.unit_start + k;
-        if (!is_code_word(writer, i)) {
+    for (std::uint32_t k = 0; k < writer.words.size(); ++k) {
+        // The control-flow step may label a word ahead of k, so the word's label is read only now.
+        const unit_word& word = writer.words[k];
+        const std::uint32_t i = writer.unit_start + 4 * k;
+        if (!word.code) {
             flags.slot_skip = false;
             if (flags.fall_through) {
                 emit_exit(writer, i);
@@ -217,7 +253,7 @@ void write_body(unit_writer& writer)
             }
             continue;
         }
-        if (writer.labels.count(i) != 0) {
+        if (word.label) {
             flush_budget(writer);
             writer.text += label_name(i);
             writer.text += ":\n";
@@ -225,10 +261,10 @@ void write_body(unit_writer& writer)
             flags.slot_skip = false;
             continue;
         }
-        translate_word(writer, i, flags);
+        translate_word(writer, word.insn, flags);
     }
     if (flags.fall_through)
-        emit_exit(writer, writer.unit_start + size);
+        emit_exit(writer, writer.unit_start + unit_size(writer));
 }
 
 }  // namespace
@@ -236,9 +272,7 @@ void write_body(unit_writer& writer)
 void write_unit(unit_writer& writer, std::uint32_t index)
 {
     writer.unit_start = writer.unit_base + (index << writer.unit_shift);
-    writer.labels.clear();
-    for (const auto& entry : writer.unit_entries[index])
-        writer.labels.insert(entry.first);
+    read_unit_words(writer, index);
     writer.capture = nullptr;
     label_pre_pass(writer);
 

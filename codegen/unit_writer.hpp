@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,13 @@
 // Entry numbers 1..n of the code-word entries of one unit, in ascending address order; 0 means
 // "no entry" in the generated entries table and is never a number.
 using unit_entry_map = std::map<std::uint32_t, std::uint16_t>;
+
+// One word of the unit being written, read and decoded once for every pass over the unit.
+struct unit_word {
+    instruction insn;    // the decoded word, for code words only
+    bool code = false;   // a code word of the source
+    bool label = false;  // the word gets a label line
+};
 
 // Context of one unit source, built when the generator starts the source and dropped after its
 // last unit has been written.
@@ -36,7 +42,7 @@ struct unit_writer {
 
     // State of the unit being written.
     std::uint32_t unit_start = 0;
-    std::set<std::uint32_t> labels;
+    std::vector<unit_word> words;    // the unit's words in address order
     std::string* capture = nullptr;  // delay-slot capture target, null otherwise
     std::uint32_t pending = 0;       // instructions emitted since the last budget charge
     std::string text;                // the unit file being built
@@ -87,6 +93,12 @@ std::uint32_t unit_size(const unit_writer& writer);
 
 // True when the address lies in the unit being written.
 bool in_unit(const unit_writer& writer, std::uint32_t address);
+
+// The word of the unit being written at the address when that is one of its code words, else null.
+unit_word* code_word_in_unit(unit_writer& writer, std::uint32_t address);
+
+// True when the address is a word of the unit being written that carries a label.
+bool has_label(const unit_writer& writer, std::uint32_t address);
 
 // "L_{:08X}" of the address.
 std::string label_name(std::uint32_t address);
