@@ -183,12 +183,12 @@ std::string branch_condition(const instruction& insn)
         if (row.k != insn.kind)
             continue;
         switch (row.form) {
-        case condition_form::sign_lt: return reg_sd(rs) + " < 0";
-        case condition_form::sign_ge: return reg_sd(rs) + " >= 0";
-        case condition_form::sign_le: return reg_sd(rs) + " <= 0";
-        case condition_form::sign_gt: return reg_sd(rs) + " > 0";
-        case condition_form::equal: return reg_d(rs) + " == " + reg_d(field_rt(insn));
-        case condition_form::not_equal: return reg_d(rs) + " != " + reg_d(field_rt(insn));
+        case condition_form::sign_lt: return fmt::format("{} < 0", reg_sd(rs));
+        case condition_form::sign_ge: return fmt::format("{} >= 0", reg_sd(rs));
+        case condition_form::sign_le: return fmt::format("{} <= 0", reg_sd(rs));
+        case condition_form::sign_gt: return fmt::format("{} > 0", reg_sd(rs));
+        case condition_form::equal: return fmt::format("{} == {}", reg_d(rs), reg_d(field_rt(insn)));
+        case condition_form::not_equal: return fmt::format("{} != {}", reg_d(rs), reg_d(field_rt(insn)));
         case condition_form::fixed: return std::string(row.fixed_text);
         }
     }

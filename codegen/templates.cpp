@@ -83,24 +83,75 @@ void emit_default_stop(unit_writer& writer, const instruction& insn)
     emit_format(writer, rt::kStop, address_expr(writer, insn.address), kind_name(insn.kind));
 }
 
-// A general register read through one lane; register 0 reads as the constant of the lane's width.
-std::string reg_w(std::uint32_t n) { return n == 0 ? "0u" : fmt::format(rt::kRegW, n); }
-std::string reg_d(std::uint32_t n) { return n == 0 ? "0ull" : fmt::format(rt::kRegD, n); }
-std::string reg_sd(std::uint32_t n) { return n == 0 ? "0ll" : fmt::format(rt::kRegSd, n); }
-std::string reg_q(std::uint32_t n) { return fmt::format(rt::kRegQ, n); }
-std::string reg_q_or_scratch(std::uint32_t n) { return n == 0 ? std::string(rt::kScratch) : reg_q(n); }
-std::string fpr(std::uint32_t n) { return fmt::format(rt::kFpr, n); }
-std::string vf_reg(std::uint32_t n) { return fmt::format(rt::kVfReg, n); }
-std::string vi_reg(std::uint32_t n) { return fmt::format(rt::kViReg, n); }
+namespace {
 
-void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value)
+// The texts of one operand formatter for the 32 register numbers. The operands appear in nearly
+// every statement, so each formatter fills its table on first use instead of formatting again.
+using register_texts = std::array<std::string, 32>;
+
+register_texts make_register_texts(std::string_view format, std::string_view register0 = {})
+{
+    register_texts texts;
+    for (std::uint32_t n = 0; n < texts.size(); ++n)
+        texts[n] = n == 0 && !register0.empty() ? std::string(register0) : fmt::format(fmt::runtime(format), n);
+    return texts;
+}
+
+}  // namespace
+
+// A general register read through one lane; register 0 reads as the constant of the lane's width.
+std::string_view reg_w(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegW, "0u");
+    return texts.at(n);
+}
+
+std::string_view reg_d(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegD, "0ull");
+    return texts.at(n);
+}
+
+std::string_view reg_sd(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegSd, "0ll");
+    return texts.at(n);
+}
+
+std::string_view reg_q(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegQ);
+    return texts.at(n);
+}
+
+std::string_view reg_q_or_scratch(std::uint32_t n) { return n == 0 ? rt::kScratch : reg_q(n); }
+
+std::string_view fpr(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kFpr);
+    return texts.at(n);
+}
+
+std::string_view vf_reg(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kVfReg);
+    return texts.at(n);
+}
+
+std::string_view vi_reg(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kViReg);
+    return texts.at(n);
+}
+
+void emit_set32(unit_writer& writer, std::uint32_t n, std::string_view value)
 {
     if (n != 0) {
         emit_format(writer, "set32(c.r[{}], {});", n, value);
     }
 }
 
-void emit_set64(unit_writer& writer, std::uint32_t n, const std::string& value)
+void emit_set64(unit_writer& writer, std::uint32_t n, std::string_view value)
 {
     if (n != 0) {
         emit_format(writer, "c.r[{}].d[0] = {};", n, value);

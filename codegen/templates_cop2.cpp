@@ -145,14 +145,14 @@ vi_access access_of(const instruction& insn)
 void post_increment(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     const vi_access access = access_of(insn);
-    const std::string address = vi_reg(access.address);
+    const std::string_view address = vi_reg(access.address);
     emit_fill(writer, form.text, field_dest(insn), access.data, address, access.address, address);
 }
 
 void pre_decrement(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     const vi_access access = access_of(insn);
-    const std::string address = vi_reg(access.address);
+    const std::string_view address = vi_reg(access.address);
     emit_fill(writer, form.text, access.address, address, field_dest(insn), access.data, address);
 }
 

@@ -80,12 +80,12 @@ constexpr memory_form memory_forms[] = {
 std::string data_text(data reg, std::uint32_t n)
 {
     switch (reg) {
-    case data::number: return fmt::format("{}", n);
-    case data::w: return reg_w(n);
-    case data::d: return reg_d(n);
-    case data::q: return reg_q(n);
-    case data::vf: return vf_reg(n);
-    case data::f: return fpr(n);
+    case data::number: return fmt::to_string(n);
+    case data::w: return std::string(reg_w(n));
+    case data::d: return std::string(reg_d(n));
+    case data::q: return std::string(reg_q(n));
+    case data::vf: return std::string(vf_reg(n));
+    case data::f: return std::string(fpr(n));
     }
     return {};
 }

@@ -51,7 +51,7 @@ void two_register(unit_writer& writer, const instruction& insn, const template_f
 // set64 to rd of a HI/LO lane.
 void lane_to_rd(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_set64(writer, field_rd(insn), std::string(form.text));
+    emit_set64(writer, field_rd(insn), form.text);
 }
 
 // "<lane> = <rs>;"
@@ -65,7 +65,7 @@ void multiply_divide(unit_writer& writer, const instruction& insn, const templat
 {
     emit_fill(writer, form.text, reg_w(field_rs(insn)), reg_w(field_rt(insn)));
     if (!form.extra.empty()) {
-        emit_set64(writer, field_rd(insn), std::string(form.extra));
+        emit_set64(writer, field_rd(insn), form.extra);
     }
 }
 
