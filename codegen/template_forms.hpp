@@ -38,7 +38,7 @@ std::string fill(std::string_view format, const Args&... args)
 template <typename... Args>
 void emit_fill(unit_writer& writer, std::string_view format, const Args&... args)
 {
-    emit_formatted(writer, format, fmt::make_format_args(args...));
+    emit_format(writer, fmt::runtime(format), args...);
 }
 
 // A form whose text is the whole statement, without operands.

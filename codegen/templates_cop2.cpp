@@ -32,7 +32,10 @@ std::int32_t field_imm5(const instruction& insn)
 }
 
 // A lane of a vector register as an operand: "c.vu0.vf[n].w[lane]".
-std::string vf_lane(std::uint32_t n, std::uint32_t lane) { return fmt::format("{}.w[{}]", vf_reg(n), lane); }
+std::string vf_lane(std::uint32_t n, std::uint32_t lane)
+{
+    return fmt::format(FMT_COMPILE("{}.w[{}]"), vf_reg(n), lane);
+}
 
 // "c.vu0.vf[ft].w[bc]": the broadcast lane of ft.
 std::string vf_field(const instruction& insn) { return vf_lane(field_ft(insn), field_bc(insn)); }
@@ -40,24 +43,25 @@ std::string vf_field(const instruction& insn) { return vf_lane(field_ft(insn), f
 // Family emitters; the form's text is the runtime name, its extra text the Q or I operand.
 void emit_vu_bc(unit_writer& writer, std::string_view name, const instruction& insn, const std::string& operand)
 {
-    emit_format(writer, "vu::{}(c.vu0, {}u, {}u, {}u, {});", name, field_dest(insn), field_fd(insn), field_fs(insn),
-                operand);
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {}u, {});"), name, field_dest(insn), field_fd(insn),
+                field_fs(insn), operand);
 }
 
 void emit_vu3(unit_writer& writer, std::string_view name, const instruction& insn)
 {
-    emit_format(writer, "vu::{}(c.vu0, {}u, {}u, {}u, {}u);", name, field_dest(insn), field_fd(insn), field_fs(insn),
-                field_ft(insn));
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {}u, {}u);"), name, field_dest(insn), field_fd(insn),
+                field_fs(insn), field_ft(insn));
 }
 
 void emit_vu_acc_bc(unit_writer& writer, std::string_view name, const instruction& insn, const std::string& operand)
 {
-    emit_format(writer, "vu::{}(c.vu0, {}u, {}u, {});", name, field_dest(insn), field_fs(insn), operand);
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {});"), name, field_dest(insn), field_fs(insn), operand);
 }
 
 void emit_vu_acc(unit_writer& writer, std::string_view name, const instruction& insn)
 {
-    emit_format(writer, "vu::{}(c.vu0, {}u, {}u, {}u);", name, field_dest(insn), field_fs(insn), field_ft(insn));
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {}u);"), name, field_dest(insn), field_fs(insn),
+                field_ft(insn));
 }
 
 // The broadcast operand of a form: the Q or I register named by its extra text, else ft's lane bc.

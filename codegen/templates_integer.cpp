@@ -192,9 +192,10 @@ void emit_lui(unit_writer& writer, const instruction& insn)
         return;
     }
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        emit_format(writer, "c.r[{}].sd[0] = static_cast<std::int32_t>({} << 16);", rt, *relocated);
+        emit_format(writer, FMT_COMPILE("c.r[{}].sd[0] = static_cast<std::int32_t>({} << 16);"), rt, *relocated);
     } else {
-        emit_format(writer, "c.r[{}].sd[0] = static_cast<std::int32_t>({});", rt, hex_literal(field_imm16(insn) << 16));
+        emit_format(writer, FMT_COMPILE("c.r[{}].sd[0] = static_cast<std::int32_t>({});"), rt,
+                    hex_literal(field_imm16(insn) << 16));
     }
 }
 
@@ -203,8 +204,8 @@ void emit_syscall(unit_writer& writer, const instruction& insn)
     // The instructions before the call are charged first, so the runtime sees an exact budget.
     flush_budget(writer);
     const std::string next = address_expr(writer, insn.address + 4u);
-    emit_format(writer, "c.pc = {}; syscall(c, {}); if (c.pc != {}) return;", next, address_expr(writer, insn.address),
-                next);
+    emit_format(writer, FMT_COMPILE("c.pc = {}; syscall(c, {}); if (c.pc != {}) return;"), next,
+                address_expr(writer, insn.address), next);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ void emit_mmi3(unit_writer& writer, const std::string& name, const instruction& 
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_format(writer, "mmi::{}({}, {}, {});", name, reg_q(rd), reg_q(field_rs(insn)), reg_q(field_rt(insn)));
+        emit_format(writer, FMT_COMPILE("mmi::{}({}, {}, {});"), name, reg_q(rd), reg_q(field_rs(insn)),
+                    reg_q(field_rt(insn)));
     }
 }
 
@@ -34,7 +35,7 @@ void emit_mmi2(unit_writer& writer, const std::string& name, const instruction& 
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_format(writer, "mmi::{}({}, {});", name, reg_q(rd), reg_q(field_rt(insn)));
+        emit_format(writer, FMT_COMPILE("mmi::{}({}, {});"), name, reg_q(rd), reg_q(field_rt(insn)));
     }
 }
 
@@ -84,8 +85,8 @@ void shift_by_sa(unit_writer& writer, const instruction& insn, const template_fo
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_format(writer, "mmi::{}({}, {}, {}u);", lower_name(insn.kind), reg_q(rd), reg_q(field_rt(insn)),
-                    field_sa(insn));
+        emit_format(writer, FMT_COMPILE("mmi::{}({}, {}, {}u);"), lower_name(insn.kind), reg_q(rd),
+                    reg_q(field_rt(insn)), field_sa(insn));
     }
 }
 

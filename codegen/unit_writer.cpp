@@ -13,43 +13,41 @@
 #include "codegen/runtime_names.hpp"
 #include "codegen/templates.hpp"
 
-std::string hex_literal(std::uint32_t value) { return fmt::format(rt::kHexLiteral, value); }
+std::string hex_literal(std::uint32_t value) { return fmt::format(FMT_COMPILE(rt::kHexLiteral), value); }
+
+std::string& begin_statement(unit_writer& writer)
+{
+    if (writer.capture)
+        return *writer.capture;
+    writer.text += "    ";
+    return writer.text;
+}
+
+void end_statement(unit_writer& writer)
+{
+    if (writer.capture)
+        *writer.capture += ' ';
+    else
+        writer.text += '\n';
+}
 
 void emit_line(unit_writer& writer, std::string_view text)
 {
-    if (writer.capture) {
-        *writer.capture += text;
-        *writer.capture += ' ';
-        return;
-    }
-    writer.text += "    ";
-    writer.text += text;
-    writer.text += '\n';
-}
-
-void emit_formatted(unit_writer& writer, fmt::string_view format, fmt::format_args args)
-{
-    if (writer.capture) {
-        fmt::vformat_to(std::back_inserter(*writer.capture), format, args);
-        *writer.capture += ' ';
-        return;
-    }
-    writer.text += "    ";
-    fmt::vformat_to(std::back_inserter(writer.text), format, args);
-    writer.text += '\n';
+    begin_statement(writer) += text;
+    end_statement(writer);
 }
 
 void flush_budget(unit_writer& writer)
 {
     if (writer.pending != 0)
-        emit_format(writer, rt::kBudgetCharge, writer.pending);
+        emit_format(writer, FMT_COMPILE(rt::kBudgetCharge), writer.pending);
     writer.pending = 0;
 }
 
 std::string address_expr(const unit_writer& writer, std::uint32_t address)
 {
     std::string literal = hex_literal(address);
-    return writer.relocatable ? fmt::format(rt::kRelocatedAddress, literal) : literal;
+    return writer.relocatable ? fmt::format(FMT_COMPILE(rt::kRelocatedAddress), literal) : literal;
 }
 
 std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address)
@@ -70,12 +68,12 @@ std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address)
 
 std::string entries_name(const unit_writer& writer, std::uint32_t index)
 {
-    return fmt::format(rt::kEntriesName, writer.prefix, index);
+    return fmt::format(FMT_COMPILE(rt::kEntriesName), writer.prefix, index);
 }
 
 std::string unit_name(const unit_writer& writer, std::uint32_t index)
 {
-    return fmt::format(rt::kUnitName, writer.prefix, index);
+    return fmt::format(FMT_COMPILE(rt::kUnitName), writer.prefix, index);
 }
 
 bool is_code_word(const unit_writer& writer, std::uint32_t address)
@@ -116,7 +114,7 @@ bool has_label(const unit_writer& writer, std::uint32_t address)
     return is_unit_word(writer, address) && writer.words[(address - writer.unit_start) / 4].label;
 }
 
-std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
+std::string label_name(std::uint32_t address) { return fmt::format(FMT_COMPILE(rt::kLabel), address); }
 
 instruction decode_at(const unit_writer& writer, std::uint32_t address)
 {
@@ -125,7 +123,7 @@ instruction decode_at(const unit_writer& writer, std::uint32_t address)
 
 std::string tail_call(const unit_writer& writer, std::uint32_t address)
 {
-    return fmt::format(rt::kTailCall, writer.relocatable ? rt::kSetBase : "",
+    return fmt::format(FMT_COMPILE(rt::kTailCall), writer.relocatable ? rt::kSetBase : "",
                        unit_name(writer, unit_index(writer, address)), entry_number(writer, address));
 }
 
@@ -133,7 +131,7 @@ void emit_exit(unit_writer& writer, std::uint32_t address)
 {
     flush_budget(writer);
     if (!is_code_word(writer, address)) {
-        emit_format(writer, rt::kDispatchExit, address_expr(writer, address));
+        emit_format(writer, FMT_COMPILE(rt::kDispatchExit), address_expr(writer, address));
         return;
     }
     emit_line(writer, tail_call(writer, address));
@@ -180,7 +178,7 @@ void write_entries_table(unit_writer& writer, std::uint32_t index)
 {
     const std::uint32_t words = unit_size(writer) / 4;
     auto out = std::back_inserter(writer.text);
-    fmt::format_to(out, rt::kEntriesTableOpen, entries_name(writer, index), words);
+    fmt::format_to(out, FMT_COMPILE(rt::kEntriesTableOpen), entries_name(writer, index), words);
     // The map lists the unit's entries in ascending address order, so one walk along it meets
     // them in the order of the table's elements.
     const unit_entry_map& map = writer.unit_entries[index];
@@ -190,7 +188,7 @@ void write_entries_table(unit_writer& writer, std::uint32_t index)
         if (next != map.end() && next->first == writer.unit_start + 4 * k)
             number = (next++)->second;
         writer.text += k % 32 == 0 ? "\n    " : " ";
-        fmt::format_to(out, "{},", number);
+        fmt::format_to(out, FMT_COMPILE("{},"), number);
     }
     writer.text += rt::kEntriesTableClose;
 }
@@ -198,13 +196,13 @@ void write_entries_table(unit_writer& writer, std::uint32_t index)
 void write_function_head(unit_writer& writer, std::uint32_t index)
 {
     auto out = std::back_inserter(writer.text);
-    fmt::format_to(out, rt::kUnitFunctionOpen, unit_name(writer, index));
+    fmt::format_to(out, FMT_COMPILE(rt::kUnitFunctionOpen), unit_name(writer, index));
     if (writer.relocatable)
         writer.text += rt::kBaseLocal;
     writer.text += rt::kDispatchOpen;
     for (const auto& [address, number] : writer.unit_entries[index])
-        fmt::format_to(out, rt::kDispatchCase, number, label_name(address));
-    fmt::format_to(out, rt::kDispatchDefault, address_expr(writer, writer.unit_start));
+        fmt::format_to(out, FMT_COMPILE(rt::kDispatchCase), number, label_name(address));
+    fmt::format_to(out, FMT_COMPILE(rt::kDispatchDefault), address_expr(writer, writer.unit_start));
 }
 
 // Translates a code word (probe, then its statements) and updates the loop flags.
@@ -212,7 +210,7 @@ void translate_word(unit_writer& writer, const instruction& insn, loop_flags& fl
 {
     const std::uint32_t i = insn.address;
     if (writer.options && writer.options->probes.count(i) != 0)
-        emit_format(writer, rt::kProbe, address_expr(writer, i));
+        emit_format(writer, FMT_COMPILE(rt::kProbe), address_expr(writer, i));
     if (insn.kind == instruction_kind::Eret) {
         flush_budget(writer);
         emit_line(writer, rt::kEret);
@@ -228,7 +226,7 @@ void translate_word(unit_writer& writer, const instruction& insn, loop_flags& fl
         return;
     case flow_class::stop:
         flush_budget(writer);
-        emit_format(writer, rt::kStop, address_expr(writer, i), kind_name(insn.kind));
+        emit_format(writer, FMT_COMPILE(rt::kStop), address_expr(writer, i), kind_name(insn.kind));
         flags = {};
         return;
     default:

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "analysis/decoder.hpp"
@@ -55,14 +57,19 @@ std::string hex_literal(std::uint32_t value);
 // otherwise as an indented line of the unit text.
 void emit_line(unit_writer& writer, std::string_view text);
 
-// emit_line of a statement template filled with the arguments, formatted straight into the
-// capture string or the unit text without a string of its own.
-void emit_formatted(unit_writer& writer, fmt::string_view format, fmt::format_args args);
+// The two halves of every statement: the string it goes to (the capture string while a delay
+// slot is translated, otherwise the unit text after the statement's indentation), and its end
+// (one space in the capture string, a line feed in the unit text).
+std::string& begin_statement(unit_writer& writer);
+void end_statement(unit_writer& writer);
 
-template <typename... Args>
-void emit_format(unit_writer& writer, fmt::format_string<Args...> format, Args&&... args)
+// emit_line of a statement formatted straight into its string: the format is FMT_COMPILE(...)
+// for a statement of fixed shape, or fmt::runtime(...) for a template taken from a table.
+template <typename Format, typename... Args>
+void emit_format(unit_writer& writer, const Format& format, const Args&... args)
 {
-    emit_formatted(writer, format, fmt::make_format_args(args...));
+    fmt::format_to(std::back_inserter(begin_statement(writer)), format, args...);
+    end_statement(writer);
 }
 
 // Charges the pending instruction count to the budget ("c.budget -= N;") when it is not 0.
