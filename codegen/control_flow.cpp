@@ -57,8 +57,8 @@ constexpr std::array condition_table{
 std::string slot_text(unit_writer& writer, const instruction& slot)
 {
     if (slot.kind == kind::Invalid || has_delay_slot(slot.kind) || slot.kind == kind::Syscall)
-        return fmt::format(FMT_COMPILE(rt::kStop), address_expr(writer, slot.address), rt::kUnsupportedSlot);
-    std::string captured;
+        return format_text(FMT_COMPILE(rt::kStop), address_expr(writer, slot.address), rt::kUnsupportedSlot);
+    fmt::memory_buffer captured;
     writer.capture = &captured;
     try {
         translate_instruction(writer, slot);
@@ -67,13 +67,13 @@ std::string slot_text(unit_writer& writer, const instruction& slot)
         throw;
     }
     writer.capture = nullptr;
-    return captured;
+    return fmt::to_string(captured);
 }
 
 // "c.r[31].sd[0] = ..." with the return address of the transfer at i, for the kinds that link.
 std::string return_link(const unit_writer& writer, std::uint32_t i)
 {
-    return fmt::format(FMT_COMPILE(rt::kLink), address_expr(writer, i + 8));
+    return format_text(FMT_COMPILE(rt::kLink), address_expr(writer, i + 8));
 }
 
 bool falls_through(flow_class cls)
@@ -85,20 +85,20 @@ bool falls_through(flow_class cls)
 std::string runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::string self = address_expr(writer, insn.address);
-    const std::string target = fmt::format(FMT_COMPILE(rt::kLinkedJumpTarget), self, self);
+    const std::string target = format_text(FMT_COMPILE(rt::kLinkedJumpTarget), self, self);
     if (insn.kind == kind::Jal)
-        return fmt::format(FMT_COMPILE(rt::kLinkedJalBlock), target, return_link(writer, insn.address), slot,
+        return format_text(FMT_COMPILE(rt::kLinkedJalBlock), target, return_link(writer, insn.address), slot,
                            address_expr(writer, insn.address + 8));
-    return fmt::format(FMT_COMPILE(rt::kLinkedJumpBlock), target, slot);
+    return format_text(FMT_COMPILE(rt::kLinkedJumpBlock), target, slot);
 }
 
 std::string jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t rs = field_rs(insn);
     if (rs == 31)
-        return fmt::format(FMT_COMPILE(rt::kReturnBlock), reg_w(31), slot);
+        return format_text(FMT_COMPILE(rt::kReturnBlock), reg_w(31), slot);
     const std::string start = address_expr(writer, writer.unit_start);
-    return fmt::format(FMT_COMPILE(rt::kJrBlock), reg_w(rs), slot, start, unit_size(writer),
+    return format_text(FMT_COMPILE(rt::kJrBlock), reg_w(rs), slot, start, unit_size(writer),
                        entries_name(writer, unit_index(writer, writer.unit_start)), start);
 }
 
@@ -106,8 +106,8 @@ std::string jalr_block(unit_writer& writer, const instruction& insn, const std::
 {
     const std::uint32_t rd = field_rd(insn);
     const std::string ret = address_expr(writer, insn.address + 8);
-    const std::string link = rd == 0 ? std::string() : fmt::format(FMT_COMPILE(rt::kLinkRd), rd, ret);
-    return fmt::format(FMT_COMPILE(rt::kJalrBlock), reg_w(field_rs(insn)), link, slot, ret);
+    const std::string link = rd == 0 ? std::string() : format_text(FMT_COMPILE(rt::kLinkRd), rd, ret);
+    return format_text(FMT_COMPILE(rt::kJalrBlock), reg_w(field_rs(insn)), link, slot, ret);
 }
 
 std::string transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
@@ -116,14 +116,14 @@ std::string transfer_block(unit_writer& writer, const instruction& insn, const s
     switch (insn.kind) {
     case kind::Bltzal:
     case kind::Bgezal:
-        return fmt::format(FMT_COMPILE(rt::kLinkingBranchBlock), branch_condition(insn), return_link(writer, i), slot,
+        return format_text(FMT_COMPILE(rt::kLinkingBranchBlock), branch_condition(insn), return_link(writer, i), slot,
                            call_expr(writer, branch_target(insn), i + 8));
     case kind::Bltzall:
     case kind::Bgezall:
-        return fmt::format(FMT_COMPILE(rt::kLinkingLikelyBlock), branch_condition(insn), return_link(writer, i), slot,
+        return format_text(FMT_COMPILE(rt::kLinkingLikelyBlock), branch_condition(insn), return_link(writer, i), slot,
                            call_expr(writer, branch_target(insn), i + 8));
     case kind::Jal:
-        return fmt::format(FMT_COMPILE(rt::kJalBlock), return_link(writer, i), slot,
+        return format_text(FMT_COMPILE(rt::kJalBlock), return_link(writer, i), slot,
                            call_expr(writer, branch_target(insn), i + 8));
     case kind::Jr:
         return jr_block(writer, insn, slot);
@@ -134,14 +134,14 @@ std::string transfer_block(unit_writer& writer, const instruction& insn, const s
     }
     switch (flow_class_of(insn.kind)) {
     case flow_class::branch:
-        return fmt::format(FMT_COMPILE(rt::kBranchBlock), branch_condition(insn), slot,
+        return format_text(FMT_COMPILE(rt::kBranchBlock), branch_condition(insn), slot,
                            jump_expr(writer, branch_target(insn), i));
     case flow_class::branch_likely:
-        return fmt::format(FMT_COMPILE(rt::kLikelyBlock), branch_condition(insn), slot,
+        return format_text(FMT_COMPILE(rt::kLikelyBlock), branch_condition(insn), slot,
                            jump_expr(writer, branch_target(insn), i));
     case flow_class::jump:
         if (insn.kind == kind::J)
-            return fmt::format(FMT_COMPILE(rt::kJumpBlock), slot, jump_expr(writer, branch_target(insn), i));
+            return format_text(FMT_COMPILE(rt::kJumpBlock), slot, jump_expr(writer, branch_target(insn), i));
         break;
     default:
         break;
@@ -183,12 +183,12 @@ std::string branch_condition(const instruction& insn)
         if (row.k != insn.kind)
             continue;
         switch (row.form) {
-        case condition_form::sign_lt: return fmt::format(FMT_COMPILE("{} < 0"), reg_sd(rs));
-        case condition_form::sign_ge: return fmt::format(FMT_COMPILE("{} >= 0"), reg_sd(rs));
-        case condition_form::sign_le: return fmt::format(FMT_COMPILE("{} <= 0"), reg_sd(rs));
-        case condition_form::sign_gt: return fmt::format(FMT_COMPILE("{} > 0"), reg_sd(rs));
-        case condition_form::equal: return fmt::format(FMT_COMPILE("{} == {}"), reg_d(rs), reg_d(field_rt(insn)));
-        case condition_form::not_equal: return fmt::format(FMT_COMPILE("{} != {}"), reg_d(rs), reg_d(field_rt(insn)));
+        case condition_form::sign_lt: return format_text(FMT_COMPILE("{} < 0"), reg_sd(rs));
+        case condition_form::sign_ge: return format_text(FMT_COMPILE("{} >= 0"), reg_sd(rs));
+        case condition_form::sign_le: return format_text(FMT_COMPILE("{} <= 0"), reg_sd(rs));
+        case condition_form::sign_gt: return format_text(FMT_COMPILE("{} > 0"), reg_sd(rs));
+        case condition_form::equal: return format_text(FMT_COMPILE("{} == {}"), reg_d(rs), reg_d(field_rt(insn)));
+        case condition_form::not_equal: return format_text(FMT_COMPILE("{} != {}"), reg_d(rs), reg_d(field_rt(insn)));
         case condition_form::fixed: return std::string(row.fixed_text);
         }
     }
@@ -199,25 +199,25 @@ std::string call_expr(unit_writer& writer, std::uint32_t target, std::uint32_t r
 {
     std::string text;
     if (!is_code_word(writer, target)) {
-        text = fmt::format(FMT_COMPILE(rt::kRuntimeCall), address_expr(writer, target));
+        text = format_text(FMT_COMPILE(rt::kRuntimeCall), address_expr(writer, target));
     } else {
         const std::string unit = unit_name(writer, unit_index(writer, target));
         const std::uint16_t number = entry_number(writer, target);
         const std::string address = address_expr(writer, target);
-        text = writer.relocatable ? fmt::format(FMT_COMPILE(rt::kDirectCallRelocatable), unit, number, address)
-                                  : fmt::format(FMT_COMPILE(rt::kDirectCall), unit, number, address);
+        text = writer.relocatable ? format_text(FMT_COMPILE(rt::kDirectCallRelocatable), unit, number, address)
+                                  : format_text(FMT_COMPILE(rt::kDirectCall), unit, number, address);
     }
-    return text + fmt::format(FMT_COMPILE(rt::kReturnCheck), address_expr(writer, return_address));
+    return text + format_text(FMT_COMPILE(rt::kReturnCheck), address_expr(writer, return_address));
 }
 
 std::string jump_expr(unit_writer& writer, std::uint32_t target, std::uint32_t from)
 {
     if (!is_code_word(writer, target))
-        return fmt::format(FMT_COMPILE(rt::kDispatchExit), address_expr(writer, target));
+        return format_text(FMT_COMPILE(rt::kDispatchExit), address_expr(writer, target));
     const std::string prefix =
-        target <= from ? fmt::format(FMT_COMPILE(rt::kPreempt), address_expr(writer, target)) : "";
+        target <= from ? format_text(FMT_COMPILE(rt::kPreempt), address_expr(writer, target)) : "";
     if (in_unit(writer, target))
-        return prefix + fmt::format(FMT_COMPILE(rt::kGoto), label_name(target));
+        return prefix + format_text(FMT_COMPILE(rt::kGoto), label_name(target));
     return prefix + tail_call(writer, target);
 }
 

@@ -174,27 +174,27 @@ std::optional<std::string> relocated_immediate(const unit_writer& writer, const 
     if (site.linked != 0 || !writer.relocatable) {
         // The run-time linker patches the halfword in guest memory; the low halfword of a
         // little-endian word lies at the word's own address.
-        return fmt::format(FMT_COMPILE("static_cast<std::uint32_t>(ld16({}))"), address_expr(writer, insn.address));
+        return format_text(FMT_COMPILE("static_cast<std::uint32_t>(ld16({}))"), address_expr(writer, insn.address));
     }
     if (site.kind == link_kind::hi16) {
         // The upper half that, with the sign-extended lower half added, gives the address.
         const std::uint32_t adjusted = static_cast<std::uint32_t>(site.value) + 0x8000u;
-        return fmt::format(FMT_COMPILE("((B + {}) >> 16)"), hex_literal(adjusted));
+        return format_text(FMT_COMPILE("((B + {}) >> 16)"), hex_literal(adjusted));
     }
-    return fmt::format(FMT_COMPILE(rt::kRelocatedAddress), hex_literal(field_imm16(insn)));
+    return format_text(FMT_COMPILE(rt::kRelocatedAddress), hex_literal(field_imm16(insn)));
 }
 
 std::string offset_suffix(const unit_writer& writer, const instruction& insn)
 {
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        return fmt::format(FMT_COMPILE(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))"), *relocated);
+        return format_text(FMT_COMPILE(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))"), *relocated);
     }
     const std::int32_t simm = field_simm(insn);
     if (simm < 0) {
-        return fmt::format(FMT_COMPILE(" - {}u"), -simm);
+        return format_text(FMT_COMPILE(" - {}u"), -simm);
     }
     if (simm > 0) {
-        return fmt::format(FMT_COMPILE(" + {}u"), simm);
+        return format_text(FMT_COMPILE(" + {}u"), simm);
     }
     return {};
 }
@@ -202,12 +202,12 @@ std::string offset_suffix(const unit_writer& writer, const instruction& insn)
 std::string zext_immediate(const unit_writer& writer, const instruction& insn)
 {
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        return fmt::format(FMT_COMPILE("(static_cast<std::uint64_t>({}) & 0xFFFFull)"), *relocated);
+        return format_text(FMT_COMPILE("(static_cast<std::uint64_t>({}) & 0xFFFFull)"), *relocated);
     }
-    return fmt::format(FMT_COMPILE("{}ull"), field_imm16(insn));
+    return format_text(FMT_COMPILE("{}ull"), field_imm16(insn));
 }
 
 std::string mem_address(const unit_writer& writer, const instruction& insn)
 {
-    return fmt::format(FMT_COMPILE("({}{})"), reg_w(field_rs(insn)), offset_suffix(writer, insn));
+    return format_text(FMT_COMPILE("({}{})"), reg_w(field_rs(insn)), offset_suffix(writer, insn));
 }

@@ -34,7 +34,7 @@ std::int32_t field_imm5(const instruction& insn)
 // A lane of a vector register as an operand: "c.vu0.vf[n].w[lane]".
 std::string vf_lane(std::uint32_t n, std::uint32_t lane)
 {
-    return fmt::format(FMT_COMPILE("{}.w[{}]"), vf_reg(n), lane);
+    return format_text(FMT_COMPILE("{}.w[{}]"), vf_reg(n), lane);
 }
 
 // "c.vu0.vf[ft].w[bc]": the broadcast lane of ft.

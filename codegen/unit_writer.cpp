@@ -13,27 +13,27 @@
 #include "codegen/runtime_names.hpp"
 #include "codegen/templates.hpp"
 
-std::string hex_literal(std::uint32_t value) { return fmt::format(FMT_COMPILE(rt::kHexLiteral), value); }
+std::string hex_literal(std::uint32_t value) { return format_text(FMT_COMPILE(rt::kHexLiteral), value); }
 
-std::string& begin_statement(unit_writer& writer)
+fmt::memory_buffer& begin_statement(unit_writer& writer)
 {
     if (writer.capture)
         return *writer.capture;
-    writer.text += "    ";
+    writer.text.append(std::string_view("    "));
     return writer.text;
 }
 
 void end_statement(unit_writer& writer)
 {
     if (writer.capture)
-        *writer.capture += ' ';
+        writer.capture->push_back(' ');
     else
-        writer.text += '\n';
+        writer.text.push_back('\n');
 }
 
 void emit_line(unit_writer& writer, std::string_view text)
 {
-    begin_statement(writer) += text;
+    begin_statement(writer).append(text);
     end_statement(writer);
 }
 
@@ -47,7 +47,7 @@ void flush_budget(unit_writer& writer)
 std::string address_expr(const unit_writer& writer, std::uint32_t address)
 {
     std::string literal = hex_literal(address);
-    return writer.relocatable ? fmt::format(FMT_COMPILE(rt::kRelocatedAddress), literal) : literal;
+    return writer.relocatable ? format_text(FMT_COMPILE(rt::kRelocatedAddress), literal) : literal;
 }
 
 std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address)
@@ -68,12 +68,12 @@ std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address)
 
 std::string entries_name(const unit_writer& writer, std::uint32_t index)
 {
-    return fmt::format(FMT_COMPILE(rt::kEntriesName), writer.prefix, index);
+    return format_text(FMT_COMPILE(rt::kEntriesName), writer.prefix, index);
 }
 
 std::string unit_name(const unit_writer& writer, std::uint32_t index)
 {
-    return fmt::format(FMT_COMPILE(rt::kUnitName), writer.prefix, index);
+    return format_text(FMT_COMPILE(rt::kUnitName), writer.prefix, index);
 }
 
 bool is_code_word(const unit_writer& writer, std::uint32_t address)
@@ -114,7 +114,7 @@ bool has_label(const unit_writer& writer, std::uint32_t address)
     return is_unit_word(writer, address) && writer.words[(address - writer.unit_start) / 4].label;
 }
 
-std::string label_name(std::uint32_t address) { return fmt::format(FMT_COMPILE(rt::kLabel), address); }
+std::string label_name(std::uint32_t address) { return format_text(FMT_COMPILE(rt::kLabel), address); }
 
 instruction decode_at(const unit_writer& writer, std::uint32_t address)
 {
@@ -123,7 +123,7 @@ instruction decode_at(const unit_writer& writer, std::uint32_t address)
 
 std::string tail_call(const unit_writer& writer, std::uint32_t address)
 {
-    return fmt::format(FMT_COMPILE(rt::kTailCall), writer.relocatable ? rt::kSetBase : "",
+    return format_text(FMT_COMPILE(rt::kTailCall), writer.relocatable ? rt::kSetBase : "",
                        unit_name(writer, unit_index(writer, address)), entry_number(writer, address));
 }
 
@@ -187,10 +187,10 @@ void write_entries_table(unit_writer& writer, std::uint32_t index)
         std::uint16_t number = 0;
         if (next != map.end() && next->first == writer.unit_start + 4 * k)
             number = (next++)->second;
-        writer.text += k % 32 == 0 ? "\n    " : " ";
+        writer.text.append(std::string_view(k % 32 == 0 ? "\n    " : " "));
         fmt::format_to(out, FMT_COMPILE("{},"), number);
     }
-    writer.text += rt::kEntriesTableClose;
+    writer.text.append(rt::kEntriesTableClose);
 }
 
 void write_function_head(unit_writer& writer, std::uint32_t index)
@@ -198,8 +198,8 @@ void write_function_head(unit_writer& writer, std::uint32_t index)
     auto out = std::back_inserter(writer.text);
     fmt::format_to(out, FMT_COMPILE(rt::kUnitFunctionOpen), unit_name(writer, index));
     if (writer.relocatable)
-        writer.text += rt::kBaseLocal;
-    writer.text += rt::kDispatchOpen;
+        writer.text.append(rt::kBaseLocal);
+    writer.text.append(rt::kDispatchOpen);
     for (const auto& [address, number] : writer.unit_entries[index])
         fmt::format_to(out, FMT_COMPILE(rt::kDispatchCase), number, label_name(address));
     fmt::format_to(out, FMT_COMPILE(rt::kDispatchDefault), address_expr(writer, writer.unit_start));
@@ -253,8 +253,8 @@ void write_body(unit_writer& writer)
         }
         if (word.label) {
             flush_budget(writer);
-            writer.text += label_name(i);
-            writer.text += ":\n";
+            writer.text.append(label_name(i));
+            writer.text.append(std::string_view(":\n"));
         } else if (flags.slot_skip) {
             flags.slot_skip = false;
             continue;
@@ -275,12 +275,12 @@ void write_unit(unit_writer& writer, std::uint32_t index)
     label_pre_pass(writer);
 
     writer.text.clear();
-    writer.text += rt::kUnitFileOpen;
+    writer.text.append(rt::kUnitFileOpen);
     write_entries_table(writer, index);
     write_function_head(writer, index);
     write_body(writer);
-    writer.text += rt::kUnitFileClose;
+    writer.text.append(rt::kUnitFileClose);
 
     write_file_if_changed(std::filesystem::path(writer.options->out_dir) / (unit_name(writer, index) + ".cpp"),
-                          writer.text);
+                          std::string_view(writer.text.data(), writer.text.size()));
 }

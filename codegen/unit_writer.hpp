@@ -45,31 +45,41 @@ struct unit_writer {
     // State of the unit being written.
     std::uint32_t unit_start = 0;
     std::vector<unit_word> words;    // the unit's words in address order
-    std::string* capture = nullptr;  // delay-slot capture target, null otherwise
+    fmt::memory_buffer* capture = nullptr;  // delay-slot capture target, null otherwise
     std::uint32_t pending = 0;       // instructions emitted since the last budget charge
-    std::string text;                // the unit file being built
+    fmt::memory_buffer text;         // the unit file being built
 };
 
 // "0x{:08X}u" of the value.
 std::string hex_literal(std::uint32_t value);
 
-// A statement: into the capture string (text plus one space) while a delay slot is translated,
+// A statement: into the capture buffer (text plus one space) while a delay slot is translated,
 // otherwise as an indented line of the unit text.
 void emit_line(unit_writer& writer, std::string_view text);
 
-// The two halves of every statement: the string it goes to (the capture string while a delay
+// The two halves of every statement: the buffer it goes to (the capture buffer while a delay
 // slot is translated, otherwise the unit text after the statement's indentation), and its end
-// (one space in the capture string, a line feed in the unit text).
-std::string& begin_statement(unit_writer& writer);
+// (one space in the capture buffer, a line feed in the unit text).
+fmt::memory_buffer& begin_statement(unit_writer& writer);
 void end_statement(unit_writer& writer);
 
-// emit_line of a statement formatted straight into its string: the format is FMT_COMPILE(...)
+// emit_line of a statement formatted straight into its buffer: the format is FMT_COMPILE(...)
 // for a statement of fixed shape, or fmt::runtime(...) for a template taken from a table.
 template <typename Format, typename... Args>
 void emit_format(unit_writer& writer, const Format& format, const Args&... args)
 {
     fmt::format_to(std::back_inserter(begin_statement(writer)), format, args...);
     end_statement(writer);
+}
+
+// The text of a format (FMT_COMPILE(...) or fmt::runtime(...)) filled with the arguments. It is
+// built in a buffer of fmt's own first, which fmt appends to much faster than to a std::string.
+template <typename Format, typename... Args>
+std::string format_text(const Format& format, const Args&... args)
+{
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), format, args...);
+    return fmt::to_string(text);
 }
 
 // Charges the pending instruction count to the budget ("c.budget -= N;") when it is not 0.
