@@ -82,66 +82,79 @@ bool falls_through(flow_class cls)
            cls == flow_class::call_register;
 }
 
-std::string runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::string self = address_expr(writer, insn.address);
     const std::string target = format_text(FMT_COMPILE(rt::kLinkedJumpTarget), self, self);
-    if (insn.kind == kind::Jal)
-        return format_text(FMT_COMPILE(rt::kLinkedJalBlock), target, return_link(writer, insn.address), slot,
-                           address_expr(writer, insn.address + 8));
-    return format_text(FMT_COMPILE(rt::kLinkedJumpBlock), target, slot);
+    if (insn.kind == kind::Jal) {
+        emit_format(writer, FMT_COMPILE(rt::kLinkedJalBlock), target, return_link(writer, insn.address), slot,
+                    address_expr(writer, insn.address + 8));
+        return;
+    }
+    emit_format(writer, FMT_COMPILE(rt::kLinkedJumpBlock), target, slot);
 }
 
-std::string jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t rs = field_rs(insn);
-    if (rs == 31)
-        return format_text(FMT_COMPILE(rt::kReturnBlock), reg_w(31), slot);
+    if (rs == 31) {
+        emit_format(writer, FMT_COMPILE(rt::kReturnBlock), reg_w(31), slot);
+        return;
+    }
     const std::string start = address_expr(writer, writer.unit_start);
-    return format_text(FMT_COMPILE(rt::kJrBlock), reg_w(rs), slot, start, unit_size(writer),
-                       entries_name(writer, unit_index(writer, writer.unit_start)), start);
+    emit_format(writer, FMT_COMPILE(rt::kJrBlock), reg_w(rs), slot, start, unit_size(writer),
+                entries_name(writer, unit_index(writer, writer.unit_start)), start);
 }
 
-std::string jalr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_jalr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t rd = field_rd(insn);
     const std::string ret = address_expr(writer, insn.address + 8);
     const std::string link = rd == 0 ? std::string() : format_text(FMT_COMPILE(rt::kLinkRd), rd, ret);
-    return format_text(FMT_COMPILE(rt::kJalrBlock), reg_w(field_rs(insn)), link, slot, ret);
+    emit_format(writer, FMT_COMPILE(rt::kJalrBlock), reg_w(field_rs(insn)), link, slot, ret);
 }
 
-std::string transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t i = insn.address;
     switch (insn.kind) {
     case kind::Bltzal:
     case kind::Bgezal:
-        return format_text(FMT_COMPILE(rt::kLinkingBranchBlock), branch_condition(insn), return_link(writer, i), slot,
-                           call_expr(writer, branch_target(insn), i + 8));
+        emit_format(writer, FMT_COMPILE(rt::kLinkingBranchBlock), branch_condition(insn), return_link(writer, i),
+                    slot, call_expr(writer, branch_target(insn), i + 8));
+        return;
     case kind::Bltzall:
     case kind::Bgezall:
-        return format_text(FMT_COMPILE(rt::kLinkingLikelyBlock), branch_condition(insn), return_link(writer, i), slot,
-                           call_expr(writer, branch_target(insn), i + 8));
+        emit_format(writer, FMT_COMPILE(rt::kLinkingLikelyBlock), branch_condition(insn), return_link(writer, i),
+                    slot, call_expr(writer, branch_target(insn), i + 8));
+        return;
     case kind::Jal:
-        return format_text(FMT_COMPILE(rt::kJalBlock), return_link(writer, i), slot,
-                           call_expr(writer, branch_target(insn), i + 8));
+        emit_format(writer, FMT_COMPILE(rt::kJalBlock), return_link(writer, i), slot,
+                    call_expr(writer, branch_target(insn), i + 8));
+        return;
     case kind::Jr:
-        return jr_block(writer, insn, slot);
+        emit_jr_block(writer, insn, slot);
+        return;
     case kind::Jalr:
-        return jalr_block(writer, insn, slot);
+        emit_jalr_block(writer, insn, slot);
+        return;
     default:
         break;
     }
     switch (flow_class_of(insn.kind)) {
     case flow_class::branch:
-        return format_text(FMT_COMPILE(rt::kBranchBlock), branch_condition(insn), slot,
-                           jump_expr(writer, branch_target(insn), i));
+        emit_format(writer, FMT_COMPILE(rt::kBranchBlock), branch_condition(insn), slot,
+                    jump_expr(writer, branch_target(insn), i));
+        return;
     case flow_class::branch_likely:
-        return format_text(FMT_COMPILE(rt::kLikelyBlock), branch_condition(insn), slot,
-                           jump_expr(writer, branch_target(insn), i));
+        emit_format(writer, FMT_COMPILE(rt::kLikelyBlock), branch_condition(insn), slot,
+                    jump_expr(writer, branch_target(insn), i));
+        return;
     case flow_class::jump:
-        if (insn.kind == kind::J)
-            return format_text(FMT_COMPILE(rt::kJumpBlock), slot, jump_expr(writer, branch_target(insn), i));
+        if (insn.kind == kind::J) {
+            emit_format(writer, FMT_COMPILE(rt::kJumpBlock), slot, jump_expr(writer, branch_target(insn), i));
+            return;
+        }
         break;
     default:
         break;
@@ -234,9 +247,10 @@ void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags
     writer.pending = 0;
 
     const std::string slot_statements = slot_text(writer, slot);
-    const std::string block = is_runtime_linked_jump(writer, i) ? runtime_linked_block(writer, insn, slot_statements)
-                                                                : transfer_block(writer, insn, slot_statements);
-    emit_line(writer, block);
+    if (is_runtime_linked_jump(writer, i))
+        emit_runtime_linked_block(writer, insn, slot_statements);
+    else
+        emit_transfer_block(writer, insn, slot_statements);
 
     flags.fall_through = falls_through(flow_class_of(insn.kind));
     if (flags.fall_through)

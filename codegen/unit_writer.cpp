@@ -188,7 +188,10 @@ void write_entries_table(unit_writer& writer, std::uint32_t index)
         if (next != map.end() && next->first == writer.unit_start + 4 * k)
             number = (next++)->second;
         writer.text.append(std::string_view(k % 32 == 0 ? "\n    " : " "));
-        fmt::format_to(out, FMT_COMPILE("{},"), number);
+        if (number == 0)
+            writer.text.append(std::string_view("0,"));  // most words, written without formatting
+        else
+            fmt::format_to(out, FMT_COMPILE("{},"), number);
     }
     writer.text.append(rt::kEntriesTableClose);
 }
