@@ -44,10 +44,10 @@ struct unit_writer {
 
     // State of the unit being written.
     std::uint32_t unit_start = 0;
-    std::vector<unit_word> words;    // the unit's words in address order
+    std::vector<unit_word> words;           // the unit's words in address order
     fmt::memory_buffer* capture = nullptr;  // delay-slot capture target, null otherwise
-    std::uint32_t pending = 0;       // instructions emitted since the last budget charge
-    fmt::memory_buffer text;         // the unit file being built
+    std::uint32_t pending = 0;              // instructions emitted since the last budget charge
+    fmt::memory_buffer text;                // the unit file being built
 };
 
 // "0x{:08X}u" of the value.
