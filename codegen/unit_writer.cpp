@@ -148,8 +148,10 @@ void read_unit_words(unit_writer& writer, std::uint32_t index)
         if (is_code_word(writer, i))
             writer.words[k] = {decode_at(writer, i), true, false};
     }
-    for (const auto& entry : writer.unit_entries[index])
-        code_word_in_unit(writer, entry.first)->label = true;
+    for (const auto& entry : writer.unit_entries[index]) {
+        if (unit_word* word = code_word_in_unit(writer, entry.first))
+            word->label = true;
+    }
 }
 
 // Labels every in-unit code target of a branch or jump, and the word after a delay slot that is
