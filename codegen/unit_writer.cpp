@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -60,7 +61,9 @@ std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address)
     std::uint32_t index = unit_index(writer, address);
     if (index < writer.unit_entries.size()) {
         const unit_entry_map& map = writer.unit_entries[index];
-        if (auto found = map.find(address); found != map.end())
+        const auto found = std::lower_bound(map.begin(), map.end(), address,
+                                            [](const auto& entry, std::uint32_t a) { return entry.first < a; });
+        if (found != map.end() && found->first == address)
             return found->second;
     }
     throw std::runtime_error(fmt::format("no entry for {:08X}", address));

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <iterator>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/compile.h>
@@ -16,9 +16,10 @@
 #include "analysis/elf_loader.hpp"
 #include "analysis/pipeline.hpp"
 
-// Entry numbers 1..n of the code-word entries of one unit, in ascending address order; 0 means
-// "no entry" in the generated entries table and is never a number.
-using unit_entry_map = std::map<std::uint32_t, std::uint16_t>;
+// Entry numbers 1..n of the code-word entries of one unit, as (address, number) pairs in
+// ascending address order; 0 means "no entry" in the generated entries table and is never a
+// number. A sorted vector rather than a tree: it is filled once and then only searched and walked.
+using unit_entry_map = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
 
 // One word of the unit being written, read and decoded once for every pass over the unit.
 struct unit_word {
