@@ -57,8 +57,8 @@ constexpr std::array condition_table{
 std::string slot_text(unit_writer& writer, const instruction& slot)
 {
     if (slot.kind == kind::Invalid || has_delay_slot(slot.kind) || slot.kind == kind::Syscall)
-        return fmt::format(rt::kStop, address_expr(writer, slot.address), rt::kUnsupportedSlot);
-    std::string captured;
+        return format_text(FMT_COMPILE(rt::kStop), address_expr(writer, slot.address), rt::kUnsupportedSlot);
+    fmt::memory_buffer captured;
     writer.capture = &captured;
     try {
         translate_instruction(writer, slot);
@@ -67,13 +67,13 @@ std::string slot_text(unit_writer& writer, const instruction& slot)
         throw;
     }
     writer.capture = nullptr;
-    return captured;
+    return fmt::to_string(captured);
 }
 
 // "c.r[31].sd[0] = ..." with the return address of the transfer at i, for the kinds that link.
 std::string return_link(const unit_writer& writer, std::uint32_t i)
 {
-    return fmt::format(rt::kLink, address_expr(writer, i + 8));
+    return format_text(FMT_COMPILE(rt::kLink), address_expr(writer, i + 8));
 }
 
 bool falls_through(flow_class cls)
@@ -82,66 +82,79 @@ bool falls_through(flow_class cls)
            cls == flow_class::call_register;
 }
 
-std::string runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::string self = address_expr(writer, insn.address);
-    const std::string target = fmt::format(rt::kLinkedJumpTarget, self, self);
-    if (insn.kind == kind::Jal)
-        return fmt::format(rt::kLinkedJalBlock, target, return_link(writer, insn.address), slot,
-                           address_expr(writer, insn.address + 8));
-    return fmt::format(rt::kLinkedJumpBlock, target, slot);
+    const std::string target = format_text(FMT_COMPILE(rt::kLinkedJumpTarget), self, self);
+    if (insn.kind == kind::Jal) {
+        emit_format(writer, FMT_COMPILE(rt::kLinkedJalBlock), target, return_link(writer, insn.address), slot,
+                    address_expr(writer, insn.address + 8));
+        return;
+    }
+    emit_format(writer, FMT_COMPILE(rt::kLinkedJumpBlock), target, slot);
 }
 
-std::string jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t rs = field_rs(insn);
-    if (rs == 31)
-        return fmt::format(rt::kReturnBlock, reg_w(31), slot);
+    if (rs == 31) {
+        emit_format(writer, FMT_COMPILE(rt::kReturnBlock), reg_w(31), slot);
+        return;
+    }
     const std::string start = address_expr(writer, writer.unit_start);
-    return fmt::format(rt::kJrBlock, reg_w(rs), slot, start, unit_size(writer),
-                       entries_name(writer, unit_index(writer, writer.unit_start)), start);
+    emit_format(writer, FMT_COMPILE(rt::kJrBlock), reg_w(rs), slot, start, unit_size(writer),
+                entries_name(writer, unit_index(writer, writer.unit_start)), start);
 }
 
-std::string jalr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_jalr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t rd = field_rd(insn);
     const std::string ret = address_expr(writer, insn.address + 8);
-    const std::string link = rd == 0 ? std::string() : fmt::format(rt::kLinkRd, rd, ret);
-    return fmt::format(rt::kJalrBlock, reg_w(field_rs(insn)), link, slot, ret);
+    const std::string link = rd == 0 ? std::string() : format_text(FMT_COMPILE(rt::kLinkRd), rd, ret);
+    emit_format(writer, FMT_COMPILE(rt::kJalrBlock), reg_w(field_rs(insn)), link, slot, ret);
 }
 
-std::string transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
 {
     const std::uint32_t i = insn.address;
     switch (insn.kind) {
     case kind::Bltzal:
     case kind::Bgezal:
-        return fmt::format(rt::kLinkingBranchBlock, branch_condition(insn), return_link(writer, i), slot,
-                           call_expr(writer, branch_target(insn), i + 8));
+        emit_format(writer, FMT_COMPILE(rt::kLinkingBranchBlock), branch_condition(insn), return_link(writer, i),
+                    slot, call_expr(writer, branch_target(insn), i + 8));
+        return;
     case kind::Bltzall:
     case kind::Bgezall:
-        return fmt::format(rt::kLinkingLikelyBlock, branch_condition(insn), return_link(writer, i), slot,
-                           call_expr(writer, branch_target(insn), i + 8));
+        emit_format(writer, FMT_COMPILE(rt::kLinkingLikelyBlock), branch_condition(insn), return_link(writer, i),
+                    slot, call_expr(writer, branch_target(insn), i + 8));
+        return;
     case kind::Jal:
-        return fmt::format(rt::kJalBlock, return_link(writer, i), slot,
-                           call_expr(writer, branch_target(insn), i + 8));
+        emit_format(writer, FMT_COMPILE(rt::kJalBlock), return_link(writer, i), slot,
+                    call_expr(writer, branch_target(insn), i + 8));
+        return;
     case kind::Jr:
-        return jr_block(writer, insn, slot);
+        emit_jr_block(writer, insn, slot);
+        return;
     case kind::Jalr:
-        return jalr_block(writer, insn, slot);
+        emit_jalr_block(writer, insn, slot);
+        return;
     default:
         break;
     }
     switch (flow_class_of(insn.kind)) {
     case flow_class::branch:
-        return fmt::format(rt::kBranchBlock, branch_condition(insn), slot,
-                           jump_expr(writer, branch_target(insn), i));
+        emit_format(writer, FMT_COMPILE(rt::kBranchBlock), branch_condition(insn), slot,
+                    jump_expr(writer, branch_target(insn), i));
+        return;
     case flow_class::branch_likely:
-        return fmt::format(rt::kLikelyBlock, branch_condition(insn), slot,
-                           jump_expr(writer, branch_target(insn), i));
+        emit_format(writer, FMT_COMPILE(rt::kLikelyBlock), branch_condition(insn), slot,
+                    jump_expr(writer, branch_target(insn), i));
+        return;
     case flow_class::jump:
-        if (insn.kind == kind::J)
-            return fmt::format(rt::kJumpBlock, slot, jump_expr(writer, branch_target(insn), i));
+        if (insn.kind == kind::J) {
+            emit_format(writer, FMT_COMPILE(rt::kJumpBlock), slot, jump_expr(writer, branch_target(insn), i));
+            return;
+        }
         break;
     default:
         break;
@@ -153,14 +166,14 @@ std::string transfer_block(unit_writer& writer, const instruction& insn, const s
 // the slot carries a label (it is translated again) or lies outside the unit.
 void fall_through_past_slot(unit_writer& writer, std::uint32_t i, loop_flags& flags)
 {
-    if (writer.labels.count(i + 4) == 0 && in_unit(writer, i + 4))
+    if (!has_label(writer, i + 4) && in_unit(writer, i + 4))
         return;
     const std::uint32_t next = i + 8;
-    if (!in_unit(writer, next) || !is_code_word(writer, next)) {
-        emit_exit(writer, next);
+    if (unit_word* word = code_word_in_unit(writer, next)) {
+        word->label = true;
+        emit_format(writer, FMT_COMPILE(rt::kGoto), label_name(next));
     } else {
-        writer.labels.insert(next);
-        emit_line(writer, fmt::format(rt::kGoto, label_name(next)));
+        emit_exit(writer, next);
     }
     flags.fall_through = false;
 }
@@ -183,12 +196,12 @@ std::string branch_condition(const instruction& insn)
         if (row.k != insn.kind)
             continue;
         switch (row.form) {
-        case condition_form::sign_lt: return reg_sd(rs) + " < 0";
-        case condition_form::sign_ge: return reg_sd(rs) + " >= 0";
-        case condition_form::sign_le: return reg_sd(rs) + " <= 0";
-        case condition_form::sign_gt: return reg_sd(rs) + " > 0";
-        case condition_form::equal: return reg_d(rs) + " == " + reg_d(field_rt(insn));
-        case condition_form::not_equal: return reg_d(rs) + " != " + reg_d(field_rt(insn));
+        case condition_form::sign_lt: return format_text(FMT_COMPILE("{} < 0"), reg_sd(rs));
+        case condition_form::sign_ge: return format_text(FMT_COMPILE("{} >= 0"), reg_sd(rs));
+        case condition_form::sign_le: return format_text(FMT_COMPILE("{} <= 0"), reg_sd(rs));
+        case condition_form::sign_gt: return format_text(FMT_COMPILE("{} > 0"), reg_sd(rs));
+        case condition_form::equal: return format_text(FMT_COMPILE("{} == {}"), reg_d(rs), reg_d(field_rt(insn)));
+        case condition_form::not_equal: return format_text(FMT_COMPILE("{} != {}"), reg_d(rs), reg_d(field_rt(insn)));
         case condition_form::fixed: return std::string(row.fixed_text);
         }
     }
@@ -199,40 +212,45 @@ std::string call_expr(unit_writer& writer, std::uint32_t target, std::uint32_t r
 {
     std::string text;
     if (!is_code_word(writer, target)) {
-        text = fmt::format(rt::kRuntimeCall, address_expr(writer, target));
+        text = format_text(FMT_COMPILE(rt::kRuntimeCall), address_expr(writer, target));
     } else {
         const std::string unit = unit_name(writer, unit_index(writer, target));
         const std::uint16_t number = entry_number(writer, target);
         const std::string address = address_expr(writer, target);
-        text = writer.relocatable ? fmt::format(rt::kDirectCallRelocatable, unit, number, address)
-                                  : fmt::format(rt::kDirectCall, unit, number, address);
+        text = writer.relocatable ? format_text(FMT_COMPILE(rt::kDirectCallRelocatable), unit, number, address)
+                                  : format_text(FMT_COMPILE(rt::kDirectCall), unit, number, address);
     }
-    return text + fmt::format(rt::kReturnCheck, address_expr(writer, return_address));
+    return text + format_text(FMT_COMPILE(rt::kReturnCheck), address_expr(writer, return_address));
 }
 
 std::string jump_expr(unit_writer& writer, std::uint32_t target, std::uint32_t from)
 {
     if (!is_code_word(writer, target))
-        return fmt::format(rt::kDispatchExit, address_expr(writer, target));
-    const std::string prefix = target <= from ? fmt::format(rt::kPreempt, address_expr(writer, target)) : "";
+        return format_text(FMT_COMPILE(rt::kDispatchExit), address_expr(writer, target));
+    const std::string prefix =
+        target <= from ? format_text(FMT_COMPILE(rt::kPreempt), address_expr(writer, target)) : "";
     if (in_unit(writer, target))
-        return prefix + fmt::format(rt::kGoto, label_name(target));
+        return prefix + format_text(FMT_COMPILE(rt::kGoto), label_name(target));
     return prefix + tail_call(writer, target);
 }
 
 void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags& flags)
 {
     const std::uint32_t i = insn.address;
-    const instruction slot =
-        is_code_word(writer, i + 4) ? decode_at(writer, i + 4) : instruction{i + 4, 0, kind::Invalid};
+    instruction slot{i + 4, 0, kind::Invalid};
+    if (const unit_word* word = code_word_in_unit(writer, i + 4))
+        slot = word->insn;
+    else if (is_code_word(writer, i + 4))
+        slot = decode_at(writer, i + 4);  // the first word of the next unit
 
-    emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending + 2));
+    emit_format(writer, FMT_COMPILE(rt::kBudgetCharge), writer.pending + 2);
     writer.pending = 0;
 
     const std::string slot_statements = slot_text(writer, slot);
-    const std::string block = is_runtime_linked_jump(writer, i) ? runtime_linked_block(writer, insn, slot_statements)
-                                                                : transfer_block(writer, insn, slot_statements);
-    emit_line(writer, block);
+    if (is_runtime_linked_jump(writer, i))
+        emit_runtime_linked_block(writer, insn, slot_statements);
+    else
+        emit_transfer_block(writer, insn, slot_statements);
 
     flags.fall_through = falls_through(flow_class_of(insn.kind));
     if (flags.fall_through)

@@ -76,7 +76,7 @@ void number_entries(unit_writer& writer)
         if (!is_code_word(writer, address))
             continue;
         unit_entry_map& map = writer.unit_entries[unit_index(writer, address)];
-        map.emplace(address, static_cast<std::uint16_t>(map.size() + 1));
+        map.emplace_back(address, static_cast<std::uint16_t>(map.size() + 1));  // entries come in address order
     }
 }
 

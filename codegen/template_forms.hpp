@@ -34,10 +34,17 @@ std::string fill(std::string_view format, const Args&... args)
     return fmt::format(fmt::runtime(format), args...);
 }
 
+// emit_line of a statement template taken from a table, filled with the arguments.
+template <typename... Args>
+void emit_fill(unit_writer& writer, std::string_view format, const Args&... args)
+{
+    emit_format(writer, fmt::runtime(format), args...);
+}
+
 // A form whose text is the whole statement, without operands.
 inline void fixed_statement(unit_writer& writer, const instruction&, const template_form& form)
 {
-    emit_line(writer, std::string(form.text));
+    emit_line(writer, form.text);
 }
 
 // The template function of every kind of `Forms`: finds the kind's row and lets it write.

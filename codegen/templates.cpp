@@ -80,30 +80,81 @@ void translate_instruction(unit_writer& writer, const instruction& insn)
 
 void emit_default_stop(unit_writer& writer, const instruction& insn)
 {
-    emit_line(writer, fmt::format(rt::kStop, address_expr(writer, insn.address), kind_name(insn.kind)));
+    emit_format(writer, FMT_COMPILE(rt::kStop), address_expr(writer, insn.address), kind_name(insn.kind));
 }
 
-// A general register read through one lane; register 0 reads as the constant of the lane's width.
-std::string reg_w(std::uint32_t n) { return n == 0 ? "0u" : fmt::format(rt::kRegW, n); }
-std::string reg_d(std::uint32_t n) { return n == 0 ? "0ull" : fmt::format(rt::kRegD, n); }
-std::string reg_sd(std::uint32_t n) { return n == 0 ? "0ll" : fmt::format(rt::kRegSd, n); }
-std::string reg_q(std::uint32_t n) { return fmt::format(rt::kRegQ, n); }
-std::string reg_q_or_scratch(std::uint32_t n) { return n == 0 ? std::string(rt::kScratch) : reg_q(n); }
-std::string fpr(std::uint32_t n) { return fmt::format(rt::kFpr, n); }
-std::string vf_reg(std::uint32_t n) { return fmt::format(rt::kVfReg, n); }
-std::string vi_reg(std::uint32_t n) { return fmt::format(rt::kViReg, n); }
+namespace {
 
-void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value)
+// The texts of one operand formatter for the 32 register numbers. The operands appear in nearly
+// every statement, so each formatter fills its table on first use instead of formatting again.
+using register_texts = std::array<std::string, 32>;
+
+register_texts make_register_texts(std::string_view format, std::string_view register0 = {})
+{
+    register_texts texts;
+    for (std::uint32_t n = 0; n < texts.size(); ++n)
+        texts[n] = n == 0 && !register0.empty() ? std::string(register0) : fmt::format(fmt::runtime(format), n);
+    return texts;
+}
+
+}  // namespace
+
+// A general register read through one lane; register 0 reads as the constant of the lane's width.
+std::string_view reg_w(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegW, "0u");
+    return texts.at(n);
+}
+
+std::string_view reg_d(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegD, "0ull");
+    return texts.at(n);
+}
+
+std::string_view reg_sd(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegSd, "0ll");
+    return texts.at(n);
+}
+
+std::string_view reg_q(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kRegQ);
+    return texts.at(n);
+}
+
+std::string_view reg_q_or_scratch(std::uint32_t n) { return n == 0 ? rt::kScratch : reg_q(n); }
+
+std::string_view fpr(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kFpr);
+    return texts.at(n);
+}
+
+std::string_view vf_reg(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kVfReg);
+    return texts.at(n);
+}
+
+std::string_view vi_reg(std::uint32_t n)
+{
+    static const register_texts texts = make_register_texts(rt::kViReg);
+    return texts.at(n);
+}
+
+void emit_set32(unit_writer& writer, std::uint32_t n, std::string_view value)
 {
     if (n != 0) {
-        emit_line(writer, fmt::format("set32(c.r[{}], {});", n, value));
+        emit_format(writer, FMT_COMPILE("set32(c.r[{}], {});"), n, value);
     }
 }
 
-void emit_set64(unit_writer& writer, std::uint32_t n, const std::string& value)
+void emit_set64(unit_writer& writer, std::uint32_t n, std::string_view value)
 {
     if (n != 0) {
-        emit_line(writer, fmt::format("c.r[{}].d[0] = {};", n, value));
+        emit_format(writer, FMT_COMPILE("c.r[{}].d[0] = {};"), n, value);
     }
 }
 
@@ -123,27 +174,27 @@ std::optional<std::string> relocated_immediate(const unit_writer& writer, const 
     if (site.linked != 0 || !writer.relocatable) {
         // The run-time linker patches the halfword in guest memory; the low halfword of a
         // little-endian word lies at the word's own address.
-        return fmt::format("static_cast<std::uint32_t>(ld16({}))", address_expr(writer, insn.address));
+        return format_text(FMT_COMPILE("static_cast<std::uint32_t>(ld16({}))"), address_expr(writer, insn.address));
     }
     if (site.kind == link_kind::hi16) {
         // The upper half that, with the sign-extended lower half added, gives the address.
         const std::uint32_t adjusted = static_cast<std::uint32_t>(site.value) + 0x8000u;
-        return fmt::format("((B + {}) >> 16)", hex_literal(adjusted));
+        return format_text(FMT_COMPILE("((B + {}) >> 16)"), hex_literal(adjusted));
     }
-    return fmt::format(rt::kRelocatedAddress, hex_literal(field_imm16(insn)));
+    return format_text(FMT_COMPILE(rt::kRelocatedAddress), hex_literal(field_imm16(insn)));
 }
 
 std::string offset_suffix(const unit_writer& writer, const instruction& insn)
 {
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        return fmt::format(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))", *relocated);
+        return format_text(FMT_COMPILE(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))"), *relocated);
     }
     const std::int32_t simm = field_simm(insn);
     if (simm < 0) {
-        return fmt::format(" - {}u", -simm);
+        return format_text(FMT_COMPILE(" - {}u"), -simm);
     }
     if (simm > 0) {
-        return fmt::format(" + {}u", simm);
+        return format_text(FMT_COMPILE(" + {}u"), simm);
     }
     return {};
 }
@@ -151,12 +202,12 @@ std::string offset_suffix(const unit_writer& writer, const instruction& insn)
 std::string zext_immediate(const unit_writer& writer, const instruction& insn)
 {
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        return fmt::format("(static_cast<std::uint64_t>({}) & 0xFFFFull)", *relocated);
+        return format_text(FMT_COMPILE("(static_cast<std::uint64_t>({}) & 0xFFFFull)"), *relocated);
     }
-    return fmt::format("{}ull", field_imm16(insn));
+    return format_text(FMT_COMPILE("{}ull"), field_imm16(insn));
 }
 
 std::string mem_address(const unit_writer& writer, const instruction& insn)
 {
-    return fmt::format("({}{})", reg_w(field_rs(insn)), offset_suffix(writer, insn));
+    return format_text(FMT_COMPILE("({}{})"), reg_w(field_rs(insn)), offset_suffix(writer, insn));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "analysis/decoder.hpp"
 #include "codegen/unit_writer.hpp"
@@ -79,21 +80,22 @@ inline std::int32_t field_simm(const instruction& insn)
 
 // ---- Operand formatters (register numbers 0-31) -----------------------------------------------
 
-std::string reg_w(std::uint32_t n);             // "c.r[n].w[0]", register 0: "0u"
-std::string reg_d(std::uint32_t n);             // "c.r[n].d[0]", register 0: "0ull"
-std::string reg_sd(std::uint32_t n);            // "c.r[n].sd[0]", register 0: "0ll"
-std::string reg_q(std::uint32_t n);             // "c.r[n]" (register 0 too)
-std::string reg_q_or_scratch(std::uint32_t n);  // "c.r[n]", register 0: "scratch"
-std::string fpr(std::uint32_t n);               // "c.f[n]"
-std::string vf_reg(std::uint32_t n);            // "c.vu0.vf[n]"
-std::string vi_reg(std::uint32_t n);            // "c.vu0.vi[n]"
+// Each text is made once per run and lives until its end.
+std::string_view reg_w(std::uint32_t n);             // "c.r[n].w[0]", register 0: "0u"
+std::string_view reg_d(std::uint32_t n);             // "c.r[n].d[0]", register 0: "0ull"
+std::string_view reg_sd(std::uint32_t n);            // "c.r[n].sd[0]", register 0: "0ll"
+std::string_view reg_q(std::uint32_t n);             // "c.r[n]" (register 0 too)
+std::string_view reg_q_or_scratch(std::uint32_t n);  // "c.r[n]", register 0: "scratch"
+std::string_view fpr(std::uint32_t n);               // "c.f[n]"
+std::string_view vf_reg(std::uint32_t n);            // "c.vu0.vf[n]"
+std::string_view vi_reg(std::uint32_t n);            // "c.vu0.vi[n]"
 
 // ---- Destination emitters: nothing for register 0 ---------------------------------------------
 
 // "set32(c.r[n], <value>);"
-void emit_set32(unit_writer& writer, std::uint32_t n, const std::string& value);
+void emit_set32(unit_writer& writer, std::uint32_t n, std::string_view value);
 // "c.r[n].d[0] = <value>;"
-void emit_set64(unit_writer& writer, std::uint32_t n, const std::string& value);
+void emit_set64(unit_writer& writer, std::uint32_t n, std::string_view value);
 
 // ---- Immediate texts ---------------------------------------------------------------------------
 

@@ -21,13 +21,13 @@ void move_from_cop0(unit_writer& writer, const instruction& insn, const template
 // "<template>" filled with the register number rd (COP0) or fs (COP1 control) and rt's value.
 void move_to_coprocessor(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_rd(insn), reg_w(field_rt(insn))));
+    emit_fill(writer, form.text, field_rd(insn), reg_w(field_rt(insn)));
 }
 
 // The TLB is not modelled: the runtime's stop is called and, if it returns, execution goes on.
 void tlb_stop(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, address_expr(writer, insn.address), kind_name(insn.kind)));
+    emit_fill(writer, form.text, address_expr(writer, insn.address), kind_name(insn.kind));
 }
 
 // set32 to rt of the template filled with the number fs (Cfc1) or the register fs (Mfc1).
@@ -43,34 +43,34 @@ void fs_register_to_rt(unit_writer& writer, const instruction& insn, const templ
 
 void rt_to_fs(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, fpr(field_fs(insn)), reg_w(field_rt(insn))));
+    emit_fill(writer, form.text, fpr(field_fs(insn)), reg_w(field_rt(insn)));
 }
 
 // Arithmetic forms by their operands; floating-point register 0 has no special case.
 void fd_fs_ft(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, fpr(field_fd(insn)), fpr(field_fs(insn)), fpr(field_ft(insn))));
+    emit_fill(writer, form.text, fpr(field_fd(insn)), fpr(field_fs(insn)), fpr(field_ft(insn)));
 }
 
 // The runtime writes the destination itself, so it is passed as a register number.
 void fd_number_fs_ft(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_fd(insn), fpr(field_fs(insn)), fpr(field_ft(insn))));
+    emit_fill(writer, form.text, field_fd(insn), fpr(field_fs(insn)), fpr(field_ft(insn)));
 }
 
 void fd_fs(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, fpr(field_fd(insn)), fpr(field_fs(insn))));
+    emit_fill(writer, form.text, fpr(field_fd(insn)), fpr(field_fs(insn)));
 }
 
 void fd_ft(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, fpr(field_fd(insn)), fpr(field_ft(insn))));
+    emit_fill(writer, form.text, fpr(field_fd(insn)), fpr(field_ft(insn)));
 }
 
 void fs_ft(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, fpr(field_fs(insn)), fpr(field_ft(insn))));
+    emit_fill(writer, form.text, fpr(field_fs(insn)), fpr(field_ft(insn)));
 }
 
 constexpr template_form cop0_fpu_forms[] = {

@@ -32,7 +32,10 @@ std::int32_t field_imm5(const instruction& insn)
 }
 
 // A lane of a vector register as an operand: "c.vu0.vf[n].w[lane]".
-std::string vf_lane(std::uint32_t n, std::uint32_t lane) { return fmt::format("{}.w[{}]", vf_reg(n), lane); }
+std::string vf_lane(std::uint32_t n, std::uint32_t lane)
+{
+    return format_text(FMT_COMPILE("{}.w[{}]"), vf_reg(n), lane);
+}
 
 // "c.vu0.vf[ft].w[bc]": the broadcast lane of ft.
 std::string vf_field(const instruction& insn) { return vf_lane(field_ft(insn), field_bc(insn)); }
@@ -40,26 +43,25 @@ std::string vf_field(const instruction& insn) { return vf_lane(field_ft(insn), f
 // Family emitters; the form's text is the runtime name, its extra text the Q or I operand.
 void emit_vu_bc(unit_writer& writer, std::string_view name, const instruction& insn, const std::string& operand)
 {
-    emit_line(writer, fmt::format("vu::{}(c.vu0, {}u, {}u, {}u, {});", name, field_dest(insn), field_fd(insn),
-                                  field_fs(insn), operand));
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {}u, {});"), name, field_dest(insn), field_fd(insn),
+                field_fs(insn), operand);
 }
 
 void emit_vu3(unit_writer& writer, std::string_view name, const instruction& insn)
 {
-    emit_line(writer, fmt::format("vu::{}(c.vu0, {}u, {}u, {}u, {}u);", name, field_dest(insn), field_fd(insn),
-                                  field_fs(insn), field_ft(insn)));
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {}u, {}u);"), name, field_dest(insn), field_fd(insn),
+                field_fs(insn), field_ft(insn));
 }
 
 void emit_vu_acc_bc(unit_writer& writer, std::string_view name, const instruction& insn, const std::string& operand)
 {
-    emit_line(writer,
-              fmt::format("vu::{}(c.vu0, {}u, {}u, {});", name, field_dest(insn), field_fs(insn), operand));
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {});"), name, field_dest(insn), field_fs(insn), operand);
 }
 
 void emit_vu_acc(unit_writer& writer, std::string_view name, const instruction& insn)
 {
-    emit_line(writer, fmt::format("vu::{}(c.vu0, {}u, {}u, {}u);", name, field_dest(insn), field_fs(insn),
-                                  field_ft(insn)));
+    emit_format(writer, FMT_COMPILE("vu::{}(c.vu0, {}u, {}u, {}u);"), name, field_dest(insn), field_fs(insn),
+                field_ft(insn));
 }
 
 // The broadcast operand of a form: the Q or I register named by its extra text, else ft's lane bc.
@@ -91,44 +93,44 @@ void accumulate_vector(unit_writer& writer, const instruction& insn, const templ
 // Templates filled with field numbers in the order the form names.
 void fs_ft_numbers(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_fs(insn), field_ft(insn)));
+    emit_fill(writer, form.text, field_fs(insn), field_ft(insn));
 }
 
 void fd_fs_ft_numbers(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_fd(insn), field_fs(insn), field_ft(insn)));
+    emit_fill(writer, form.text, field_fd(insn), field_fs(insn), field_ft(insn));
 }
 
 // Conversions and moves: dest, ft (their destination), fs.
 void dest_ft_fs_numbers(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_dest(insn), field_ft(insn), field_fs(insn)));
+    emit_fill(writer, form.text, field_dest(insn), field_ft(insn), field_fs(insn));
 }
 
 void dest_ft_is_numbers(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_dest(insn), field_ft(insn), field_is(insn)));
+    emit_fill(writer, form.text, field_dest(insn), field_ft(insn), field_is(insn));
 }
 
 void dest_ft_numbers(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_dest(insn), field_ft(insn)));
+    emit_fill(writer, form.text, field_dest(insn), field_ft(insn));
 }
 
 // Integer unit: id = is <op> it, written through vu::set_vi even for register 0.
 void integer_op(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_id(insn), vi_reg(field_is(insn)), vi_reg(field_it(insn))));
+    emit_fill(writer, form.text, field_id(insn), vi_reg(field_is(insn)), vi_reg(field_it(insn)));
 }
 
 void integer_add_immediate(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_it(insn), vi_reg(field_is(insn)), field_imm5(insn)));
+    emit_fill(writer, form.text, field_it(insn), vi_reg(field_is(insn)), field_imm5(insn));
 }
 
 void move_to_integer(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_it(insn), vf_reg(field_fs(insn)), field_fsf(insn)));
+    emit_fill(writer, form.text, field_it(insn), vf_reg(field_fs(insn)), field_fsf(insn));
 }
 
 // Quadword loads and stores addressed by an integer register, with post-increment (load: dest,
@@ -147,15 +149,15 @@ vi_access access_of(const instruction& insn)
 void post_increment(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     const vi_access access = access_of(insn);
-    const std::string address = vi_reg(access.address);
-    emit_line(writer, fill(form.text, field_dest(insn), access.data, address, access.address, address));
+    const std::string_view address = vi_reg(access.address);
+    emit_fill(writer, form.text, field_dest(insn), access.data, address, access.address, address);
 }
 
 void pre_decrement(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     const vi_access access = access_of(insn);
-    const std::string address = vi_reg(access.address);
-    emit_line(writer, fill(form.text, access.address, address, field_dest(insn), access.data, address));
+    const std::string_view address = vi_reg(access.address);
+    emit_fill(writer, form.text, access.address, address, field_dest(insn), access.data, address);
 }
 
 // The first field that dest selects, x y z w numbered 0-3. A dest that selects no field reads
@@ -167,36 +169,35 @@ std::uint32_t first_lane(std::uint32_t dest)
 
 void load_integer(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, vi_reg(field_is(insn)), first_lane(field_dest(insn)), field_it(insn)));
+    emit_fill(writer, form.text, vi_reg(field_is(insn)), first_lane(field_dest(insn)), field_it(insn));
 }
 
 void store_integer(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, field_dest(insn), vi_reg(field_it(insn)), vi_reg(field_is(insn))));
+    emit_fill(writer, form.text, field_dest(insn), vi_reg(field_it(insn)), vi_reg(field_is(insn)));
 }
 
 // Divide unit: lanes fs.fsf and ft.ftf (square root: ft.ftf only).
 void divide_lanes(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, vf_lane(field_fs(insn), field_fsf(insn)),
-                           vf_lane(field_ft(insn), field_ftf(insn))));
+    emit_fill(writer, form.text, vf_lane(field_fs(insn), field_fsf(insn)), vf_lane(field_ft(insn), field_ftf(insn)));
 }
 
 void square_root_lane(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, vf_lane(field_ft(insn), field_ftf(insn))));
+    emit_fill(writer, form.text, vf_lane(field_ft(insn), field_ftf(insn)));
 }
 
 // Random unit seeded or mixed from the lane fs.fsf.
 void random_from_lane(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, vf_reg(field_fs(insn)), field_fsf(insn)));
+    emit_fill(writer, form.text, vf_reg(field_fs(insn)), field_fsf(insn));
 }
 
 // Micro-subroutine call at imm15 (bits 6-20) in units of 8 bytes.
 void call_micro(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, ((insn.word >> 6) & 0x7FFFu) << 3));
+    emit_fill(writer, form.text, ((insn.word >> 6) & 0x7FFFu) << 3);
 }
 
 // Interlocking transfers wait for VU0 first; general register 0 and vector register 0 are never
@@ -208,7 +209,7 @@ void move_from_vf(unit_writer& writer, const instruction& insn, const template_f
     }
     const std::uint32_t rt = field_rt(insn);
     if (rt != 0) {
-        emit_line(writer, fill(form.text, reg_q(rt), vf_reg(field_rd(insn))));
+        emit_fill(writer, form.text, reg_q(rt), vf_reg(field_rd(insn)));
     }
 }
 
@@ -219,7 +220,7 @@ void move_to_vf(unit_writer& writer, const instruction& insn, const template_for
     }
     const std::uint32_t vf = field_rd(insn);
     if (vf != 0) {
-        emit_line(writer, fill(form.text, vf_reg(vf), reg_q(field_rt(insn))));
+        emit_fill(writer, form.text, vf_reg(vf), reg_q(field_rt(insn)));
     }
 }
 
@@ -237,7 +238,7 @@ void move_to_control(unit_writer& writer, const instruction& insn, const templat
 {
     const std::uint32_t id = field_rd(insn);
     const std::string_view format = id < first_control_id ? form.extra : form.text;
-    emit_line(writer, fill(format, id, reg_w(field_rt(insn))));
+    emit_fill(writer, format, id, reg_w(field_rt(insn)));
 }
 
 constexpr template_form cop2_forms[] = {

@@ -126,17 +126,17 @@ std::string operand_text(const unit_writer& writer, const instruction& insn, ope
 {
     switch (which) {
     case operand::none: return {};
-    case operand::rs_w: return reg_w(field_rs(insn));
-    case operand::rt_w: return reg_w(field_rt(insn));
-    case operand::rs_d: return reg_d(field_rs(insn));
-    case operand::rt_d: return reg_d(field_rt(insn));
-    case operand::rs_sd: return reg_sd(field_rs(insn));
-    case operand::rt_sd: return reg_sd(field_rt(insn));
-    case operand::rd: return fmt::format("{}", field_rd(insn));
-    case operand::sa: return fmt::format("{}", field_sa(insn));
-    case operand::sa_plus_32: return fmt::format("{}", field_sa(insn) + 32u);
-    case operand::simm: return fmt::format("{}", field_simm(insn));
-    case operand::imm16: return fmt::format("{}", field_imm16(insn));
+    case operand::rs_w: return std::string(reg_w(field_rs(insn)));
+    case operand::rt_w: return std::string(reg_w(field_rt(insn)));
+    case operand::rs_d: return std::string(reg_d(field_rs(insn)));
+    case operand::rt_d: return std::string(reg_d(field_rt(insn)));
+    case operand::rs_sd: return std::string(reg_sd(field_rs(insn)));
+    case operand::rt_sd: return std::string(reg_sd(field_rt(insn)));
+    case operand::rd: return fmt::to_string(field_rd(insn));
+    case operand::sa: return fmt::to_string(field_sa(insn));
+    case operand::sa_plus_32: return fmt::to_string(field_sa(insn) + 32u);
+    case operand::simm: return fmt::to_string(field_simm(insn));
+    case operand::imm16: return fmt::to_string(field_imm16(insn));
     case operand::zext_imm: return zext_immediate(writer, insn);
     case operand::offset: return offset_suffix(writer, insn);
     case operand::address: return address_expr(writer, insn.address);
@@ -154,9 +154,11 @@ void emit_integer_form(unit_writer& writer, const instruction& insn)
     if ((to_rd && field_rd(insn) == 0) || (to_rt && field_rt(insn) == 0)) {
         return;
     }
-    const std::string text = fmt::format(fmt::runtime(form.format), operand_text(writer, insn, form.args[0]),
-                                         operand_text(writer, insn, form.args[1]),
-                                         operand_text(writer, insn, form.args[2]));
+    // The filled template is kept on the stack: most statements are too long for a short string.
+    fmt::memory_buffer filled;
+    fmt::format_to(std::back_inserter(filled), fmt::runtime(form.format), operand_text(writer, insn, form.args[0]),
+                   operand_text(writer, insn, form.args[1]), operand_text(writer, insn, form.args[2]));
+    const std::string_view text(filled.data(), filled.size());
     switch (form.to) {
     case target::set32_rd: emit_set32(writer, field_rd(insn), text); break;
     case target::set32_rt: emit_set32(writer, field_rt(insn), text); break;
@@ -173,7 +175,7 @@ void emit_daddi(unit_writer& writer, const instruction& insn)
     if (rt == 0) {
         return;
     }
-    const std::string rs = reg_d(field_rs(insn));
+    const std::string_view rs = reg_d(field_rs(insn));
     if (const auto relocated = relocated_immediate(writer, insn)) {
         emit_set64(writer, rt,
                    fmt::format("{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>({})))",
@@ -190,10 +192,10 @@ void emit_lui(unit_writer& writer, const instruction& insn)
         return;
     }
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        emit_line(writer, fmt::format("c.r[{}].sd[0] = static_cast<std::int32_t>({} << 16);", rt, *relocated));
+        emit_format(writer, FMT_COMPILE("c.r[{}].sd[0] = static_cast<std::int32_t>({} << 16);"), rt, *relocated);
     } else {
-        emit_line(writer, fmt::format("c.r[{}].sd[0] = static_cast<std::int32_t>({});", rt,
-                                      hex_literal(field_imm16(insn) << 16)));
+        emit_format(writer, FMT_COMPILE("c.r[{}].sd[0] = static_cast<std::int32_t>({});"), rt,
+                    hex_literal(field_imm16(insn) << 16));
     }
 }
 
@@ -202,8 +204,8 @@ void emit_syscall(unit_writer& writer, const instruction& insn)
     // The instructions before the call are charged first, so the runtime sees an exact budget.
     flush_budget(writer);
     const std::string next = address_expr(writer, insn.address + 4u);
-    emit_line(writer, fmt::format("c.pc = {}; syscall(c, {}); if (c.pc != {}) return;", next,
-                                  address_expr(writer, insn.address), next));
+    emit_format(writer, FMT_COMPILE("c.pc = {}; syscall(c, {}); if (c.pc != {}) return;"), next,
+                address_expr(writer, insn.address), next);
 }
 
 }  // namespace

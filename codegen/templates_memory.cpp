@@ -80,12 +80,12 @@ constexpr memory_form memory_forms[] = {
 std::string data_text(data reg, std::uint32_t n)
 {
     switch (reg) {
-    case data::number: return fmt::format("{}", n);
-    case data::w: return reg_w(n);
-    case data::d: return reg_d(n);
-    case data::q: return reg_q(n);
-    case data::vf: return vf_reg(n);
-    case data::f: return fpr(n);
+    case data::number: return fmt::to_string(n);
+    case data::w: return std::string(reg_w(n));
+    case data::d: return std::string(reg_d(n));
+    case data::q: return std::string(reg_q(n));
+    case data::vf: return std::string(vf_reg(n));
+    case data::f: return std::string(fpr(n));
     }
     return {};
 }
@@ -99,12 +99,15 @@ void emit_memory_form(unit_writer& writer, const instruction& insn)
     }
     const std::string address = mem_address(writer, insn);
     if (rt == 0 && form.zero == register0::alternative) {
-        emit_line(writer, fmt::format(fmt::runtime(form.format0), address));
+        emit_format(writer, fmt::runtime(form.format0), address);
         return;
     }
     const std::string reg = data_text(form.reg, rt);
-    emit_line(writer, form.address_first ? fmt::format(fmt::runtime(form.format), address, reg)
-                                         : fmt::format(fmt::runtime(form.format), reg, address));
+    if (form.address_first) {
+        emit_format(writer, fmt::runtime(form.format), address, reg);
+    } else {
+        emit_format(writer, fmt::runtime(form.format), reg, address);
+    }
 }
 
 }  // namespace

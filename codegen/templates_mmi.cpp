@@ -25,8 +25,8 @@ void emit_mmi3(unit_writer& writer, const std::string& name, const instruction& 
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_line(writer, fmt::format("mmi::{}({}, {}, {});", name, reg_q(rd), reg_q(field_rs(insn)),
-                                      reg_q(field_rt(insn))));
+        emit_format(writer, FMT_COMPILE("mmi::{}({}, {}, {});"), name, reg_q(rd), reg_q(field_rs(insn)),
+                    reg_q(field_rt(insn)));
     }
 }
 
@@ -35,7 +35,7 @@ void emit_mmi2(unit_writer& writer, const std::string& name, const instruction& 
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_line(writer, fmt::format("mmi::{}({}, {});", name, reg_q(rd), reg_q(field_rt(insn))));
+        emit_format(writer, FMT_COMPILE("mmi::{}({}, {});"), name, reg_q(rd), reg_q(field_rt(insn)));
     }
 }
 
@@ -52,21 +52,21 @@ void two_register(unit_writer& writer, const instruction& insn, const template_f
 // set64 to rd of a HI/LO lane.
 void lane_to_rd(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_set64(writer, field_rd(insn), std::string(form.text));
+    emit_set64(writer, field_rd(insn), form.text);
 }
 
 // "<lane> = <rs>;"
 void rs_to_lane(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, reg_d(field_rs(insn))));
+    emit_fill(writer, form.text, reg_d(field_rs(insn)));
 }
 
 // Multiply or divide of two 32-bit sources; a multiply then copies its pipeline's LO lane to rd.
 void multiply_divide(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, reg_w(field_rs(insn)), reg_w(field_rt(insn))));
+    emit_fill(writer, form.text, reg_w(field_rs(insn)), reg_w(field_rt(insn)));
     if (!form.extra.empty()) {
-        emit_set64(writer, field_rd(insn), std::string(form.extra));
+        emit_set64(writer, field_rd(insn), form.extra);
     }
 }
 
@@ -76,7 +76,7 @@ void whole_to_rd(unit_writer& writer, const instruction& insn, const template_fo
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_line(writer, fill(form.text, reg_q(rd), reg_q(field_rs(insn)), reg_q(field_rt(insn))));
+        emit_fill(writer, form.text, reg_q(rd), reg_q(field_rs(insn)), reg_q(field_rt(insn)));
     }
 }
 
@@ -85,21 +85,21 @@ void shift_by_sa(unit_writer& writer, const instruction& insn, const template_fo
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_line(writer, fmt::format("mmi::{}({}, {}, {}u);", lower_name(insn.kind), reg_q(rd),
-                                      reg_q(field_rt(insn)), field_sa(insn)));
+        emit_format(writer, FMT_COMPILE("mmi::{}({}, {}, {}u);"), lower_name(insn.kind), reg_q(rd),
+                    reg_q(field_rt(insn)), field_sa(insn));
     }
 }
 
 // A template filled with the whole register rs only.
 void whole_rs(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, reg_q(field_rs(insn))));
+    emit_fill(writer, form.text, reg_q(field_rs(insn)));
 }
 
 // A template filled with the whole registers rs and rt (the parallel divides).
 void whole_rs_rt(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, reg_q(field_rs(insn)), reg_q(field_rt(insn))));
+    emit_fill(writer, form.text, reg_q(field_rs(insn)), reg_q(field_rt(insn)));
 }
 
 // Pmfhl: rd and the format field (sa); nothing when rd is 0.
@@ -107,7 +107,7 @@ void move_from_hi_lo(unit_writer& writer, const instruction& insn, const templat
 {
     const std::uint32_t rd = field_rd(insn);
     if (rd != 0) {
-        emit_line(writer, fill(form.text, reg_q(rd), field_sa(insn)));
+        emit_fill(writer, form.text, reg_q(rd), field_sa(insn));
     }
 }
 
@@ -115,8 +115,7 @@ void move_from_hi_lo(unit_writer& writer, const instruction& insn, const templat
 // statement declares in its own braces whether it is used or not.
 void scratch_destination(unit_writer& writer, const instruction& insn, const template_form& form)
 {
-    emit_line(writer, fill(form.text, reg_q_or_scratch(field_rd(insn)), reg_q(field_rs(insn)),
-                           reg_q(field_rt(insn))));
+    emit_fill(writer, form.text, reg_q_or_scratch(field_rd(insn)), reg_q(field_rs(insn)), reg_q(field_rt(insn)));
 }
 
 constexpr template_form mmi_forms[] = {

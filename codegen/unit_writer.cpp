@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "analysis/decoder.hpp"
@@ -12,29 +14,41 @@
 #include "codegen/runtime_names.hpp"
 #include "codegen/templates.hpp"
 
-std::string hex_literal(std::uint32_t value) { return fmt::format(rt::kHexLiteral, value); }
+std::string hex_literal(std::uint32_t value) { return format_text(FMT_COMPILE(rt::kHexLiteral), value); }
 
-void emit_line(unit_writer& writer, const std::string& text)
+fmt::memory_buffer& begin_statement(unit_writer& writer)
 {
-    if (writer.capture) {
-        *writer.capture += text;
-        *writer.capture += ' ';
-        return;
-    }
-    writer.text << "    " << text << '\n';
+    if (writer.capture)
+        return *writer.capture;
+    writer.text.append(std::string_view("    "));
+    return writer.text;
+}
+
+void end_statement(unit_writer& writer)
+{
+    if (writer.capture)
+        writer.capture->push_back(' ');
+    else
+        writer.text.push_back('\n');
+}
+
+void emit_line(unit_writer& writer, std::string_view text)
+{
+    begin_statement(writer).append(text);
+    end_statement(writer);
 }
 
 void flush_budget(unit_writer& writer)
 {
     if (writer.pending != 0)
-        emit_line(writer, fmt::format(rt::kBudgetCharge, writer.pending));
+        emit_format(writer, FMT_COMPILE(rt::kBudgetCharge), writer.pending);
     writer.pending = 0;
 }
 
 std::string address_expr(const unit_writer& writer, std::uint32_t address)
 {
     std::string literal = hex_literal(address);
-    return writer.relocatable ? fmt::format(rt::kRelocatedAddress, literal) : literal;
+    return writer.relocatable ? format_text(FMT_COMPILE(rt::kRelocatedAddress), literal) : literal;
 }
 
 std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address)
@@ -47,7 +61,9 @@ std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address)
     std::uint32_t index = unit_index(writer, address);
     if (index < writer.unit_entries.size()) {
         const unit_entry_map& map = writer.unit_entries[index];
-        if (auto found = map.find(address); found != map.end())
+        const auto found = std::lower_bound(map.begin(), map.end(), address,
+                                            [](const auto& entry, std::uint32_t a) { return entry.first < a; });
+        if (found != map.end() && found->first == address)
             return found->second;
     }
     throw std::runtime_error(fmt::format("no entry for {:08X}", address));
@@ -55,12 +71,12 @@ std::uint16_t entry_number(const unit_writer& writer, std::uint32_t address)
 
 std::string entries_name(const unit_writer& writer, std::uint32_t index)
 {
-    return fmt::format(rt::kEntriesName, writer.prefix, index);
+    return format_text(FMT_COMPILE(rt::kEntriesName), writer.prefix, index);
 }
 
 std::string unit_name(const unit_writer& writer, std::uint32_t index)
 {
-    return fmt::format(rt::kUnitName, writer.prefix, index);
+    return format_text(FMT_COMPILE(rt::kUnitName), writer.prefix, index);
 }
 
 bool is_code_word(const unit_writer& writer, std::uint32_t address)
@@ -78,7 +94,30 @@ bool in_unit(const unit_writer& writer, std::uint32_t address)
     return address - writer.unit_start < unit_size(writer);
 }
 
-std::string label_name(std::uint32_t address) { return fmt::format(rt::kLabel, address); }
+namespace {
+
+// True when the address is one of the words of the unit being written.
+bool is_unit_word(const unit_writer& writer, std::uint32_t address)
+{
+    return in_unit(writer, address) && (address - writer.unit_start) % 4 == 0;
+}
+
+}  // namespace
+
+unit_word* code_word_in_unit(unit_writer& writer, std::uint32_t address)
+{
+    if (!is_unit_word(writer, address))
+        return nullptr;
+    unit_word& word = writer.words[(address - writer.unit_start) / 4];
+    return word.code ? &word : nullptr;
+}
+
+bool has_label(const unit_writer& writer, std::uint32_t address)
+{
+    return is_unit_word(writer, address) && writer.words[(address - writer.unit_start) / 4].label;
+}
+
+std::string label_name(std::uint32_t address) { return format_text(FMT_COMPILE(rt::kLabel), address); }
 
 instruction decode_at(const unit_writer& writer, std::uint32_t address)
 {
@@ -87,7 +126,7 @@ instruction decode_at(const unit_writer& writer, std::uint32_t address)
 
 std::string tail_call(const unit_writer& writer, std::uint32_t address)
 {
-    return fmt::format(rt::kTailCall, writer.relocatable ? rt::kSetBase : "",
+    return format_text(FMT_COMPILE(rt::kTailCall), writer.relocatable ? rt::kSetBase : "",
                        unit_name(writer, unit_index(writer, address)), entry_number(writer, address));
 }
 
@@ -95,7 +134,7 @@ void emit_exit(unit_writer& writer, std::uint32_t address)
 {
     flush_budget(writer);
     if (!is_code_word(writer, address)) {
-        emit_line(writer, fmt::format(rt::kDispatchExit, address_expr(writer, address)));
+        emit_format(writer, FMT_COMPILE(rt::kDispatchExit), address_expr(writer, address));
         return;
     }
     emit_line(writer, tail_call(writer, address));
@@ -103,61 +142,86 @@ void emit_exit(unit_writer& writer, std::uint32_t address)
 
 namespace {
 
+// Reads and decodes every code word of the unit once, and labels the unit's entries.
+void read_unit_words(unit_writer& writer, std::uint32_t index)
+{
+    writer.words.assign(unit_size(writer) / 4, unit_word{});
+    for (std::uint32_t k = 0; k < writer.words.size(); ++k) {
+        const std::uint32_t i = writer.unit_start + 4 * k;
+        if (is_code_word(writer, i))
+            writer.words[k] = {decode_at(writer, i), true, false};
+    }
+    for (const auto& entry : writer.unit_entries[index]) {
+        if (unit_word* word = code_word_in_unit(writer, entry.first))
+            word->label = true;
+    }
+}
+
 // Labels every in-unit code target of a branch or jump, and the word after a delay slot that is
 // itself labelled (the transfer's fall-through has to jump over the slot's second translation).
 void label_pre_pass(unit_writer& writer)
 {
-    const std::uint32_t size = unit_size(writer);
-    for (std::uint32_t k = 0; k < size; k += 4) {
-        const std::uint32_t i = writer.unit_start + k;
-        if (!is_code_word(writer, i))
+    for (const unit_word& word : writer.words) {
+        if (!word.code)
             continue;
-        const instruction insn = decode_at(writer, i);
+        const instruction& insn = word.insn;
+        const std::uint32_t i = insn.address;
         const flow_class cls = flow_class_of(insn.kind);
         if ((cls == flow_class::branch || cls == flow_class::branch_likely || cls == flow_class::jump) &&
             !is_runtime_linked_jump(writer, i)) {
-            const std::uint32_t target = branch_target(insn);
-            if (in_unit(writer, target) && is_code_word(writer, target))
-                writer.labels.insert(target);
+            if (unit_word* target = code_word_in_unit(writer, branch_target(insn)))
+                target->label = true;
         }
-        if (has_delay_slot(insn.kind) && writer.labels.count(i + 4) != 0 && in_unit(writer, i + 8) &&
-            is_code_word(writer, i + 8))
-            writer.labels.insert(i + 8);
+        if (has_delay_slot(insn.kind) && has_label(writer, i + 4)) {
+            if (unit_word* after_slot = code_word_in_unit(writer, i + 8))
+                after_slot->label = true;
+        }
     }
 }
 
 void write_entries_table(unit_writer& writer, std::uint32_t index)
 {
     const std::uint32_t words = unit_size(writer) / 4;
+    auto out = std::back_inserter(writer.text);
+    fmt::format_to(out, FMT_COMPILE(rt::kEntriesTableOpen), entries_name(writer, index), words);
+    // The map lists the unit's entries in ascending address order, so one walk along it meets
+    // them in the order of the table's elements.
     const unit_entry_map& map = writer.unit_entries[index];
-    writer.text << fmt::format(rt::kEntriesTableOpen, entries_name(writer, index), words);
+    auto next = map.begin();
     for (std::uint32_t k = 0; k < words; ++k) {
-        auto found = map.find(writer.unit_start + 4 * k);
-        writer.text << (k % 32 == 0 ? "\n    " : " ") << (found == map.end() ? 0 : found->second) << ',';
+        std::uint16_t number = 0;
+        if (next != map.end() && next->first == writer.unit_start + 4 * k)
+            number = (next++)->second;
+        writer.text.append(std::string_view(k % 32 == 0 ? "\n    " : " "));
+        if (number == 0)
+            writer.text.append(std::string_view("0,"));  // most words, written without formatting
+        else
+            fmt::format_to(out, FMT_COMPILE("{},"), number);
     }
-    writer.text << rt::kEntriesTableClose;
+    writer.text.append(rt::kEntriesTableClose);
 }
 
 void write_function_head(unit_writer& writer, std::uint32_t index)
 {
-    writer.text << fmt::format(rt::kUnitFunctionOpen, unit_name(writer, index));
+    auto out = std::back_inserter(writer.text);
+    fmt::format_to(out, FMT_COMPILE(rt::kUnitFunctionOpen), unit_name(writer, index));
     if (writer.relocatable)
-        writer.text << rt::kBaseLocal;
-    writer.text << rt::kDispatchOpen;
+        writer.text.append(rt::kBaseLocal);
+    writer.text.append(rt::kDispatchOpen);
     for (const auto& [address, number] : writer.unit_entries[index])
-        writer.text << fmt::format(rt::kDispatchCase, number, label_name(address));
-    writer.text << fmt::format(rt::kDispatchDefault, address_expr(writer, writer.unit_start));
+        fmt::format_to(out, FMT_COMPILE(rt::kDispatchCase), number, label_name(address));
+    fmt::format_to(out, FMT_COMPILE(rt::kDispatchDefault), address_expr(writer, writer.unit_start));
 }
 
-// Translates the code word at i (probe, then its statements) and updates the loop flags.
-void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
+// Translates a code word (probe, then its statements) and updates the loop flags.
+void translate_word(unit_writer& writer, const instruction& insn, loop_flags& flags)
 {
+    const std::uint32_t i = insn.address;
     if (writer.options && writer.options->probes.count(i) != 0)
-        emit_line(writer, fmt::format(rt::kProbe, address_expr(writer, i)));
-    const instruction insn = decode_at(writer, i);
+        emit_format(writer, FMT_COMPILE(rt::kProbe), address_expr(writer, i));
     if (insn.kind == instruction_kind::Eret) {
         flush_budget(writer);
-        emit_line(writer, std::string(rt::kEret));
+        emit_line(writer, rt::kEret);
         flags = {};
         return;
     }
@@ -170,7 +234,7 @@ void translate_word(unit_writer& writer, std::uint32_t i, loop_flags& flags)
         return;
     case flow_class::stop:
         flush_budget(writer);
-        emit_line(writer, fmt::format(rt::kStop, address_expr(writer, i), kind_name(insn.kind)));
+        emit_format(writer, FMT_COMPILE(rt::kStop), address_expr(writer, i), kind_name(insn.kind));
         flags = {};
         return;
     default:
@@ -183,10 +247,11 @@ void write_body(unit_writer& writer)
 {
     loop_flags flags;
     writer.pending = 0;
-    const std::uint32_t size = unit_size(writer);
-    for (std::uint32_t k = 0; k < size; k += 4) {
-        const std::uint32_t i = writer.unit_start + k;
-        if (!is_code_word(writer, i)) {
+    for (std::uint32_t k = 0; k < writer.words.size(); ++k) {
+        // The control-flow step may label a word ahead of k, so the word's label is read only now.
+        const unit_word& word = writer.words[k];
+        const std::uint32_t i = writer.unit_start + 4 * k;
+        if (!word.code) {
             flags.slot_skip = false;
             if (flags.fall_through) {
                 emit_exit(writer, i);
@@ -194,17 +259,18 @@ void write_body(unit_writer& writer)
             }
             continue;
         }
-        if (writer.labels.count(i) != 0) {
+        if (word.label) {
             flush_budget(writer);
-            writer.text << label_name(i) << ":\n";
+            writer.text.append(label_name(i));
+            writer.text.append(std::string_view(":\n"));
         } else if (flags.slot_skip) {
             flags.slot_skip = false;
             continue;
         }
-        translate_word(writer, i, flags);
+        translate_word(writer, word.insn, flags);
     }
     if (flags.fall_through)
-        emit_exit(writer, writer.unit_start + size);
+        emit_exit(writer, writer.unit_start + unit_size(writer));
 }
 
 }  // namespace
@@ -212,20 +278,17 @@ void write_body(unit_writer& writer)
 void write_unit(unit_writer& writer, std::uint32_t index)
 {
     writer.unit_start = writer.unit_base + (index << writer.unit_shift);
-    writer.labels.clear();
-    for (const auto& entry : writer.unit_entries[index])
-        writer.labels.insert(entry.first);
+    read_unit_words(writer, index);
     writer.capture = nullptr;
     label_pre_pass(writer);
 
-    writer.text.str("");
     writer.text.clear();
-    writer.text << rt::kUnitFileOpen;
+    writer.text.append(rt::kUnitFileOpen);
     write_entries_table(writer, index);
     write_function_head(writer, index);
     write_body(writer);
-    writer.text << rt::kUnitFileClose;
+    writer.text.append(rt::kUnitFileClose);
 
     write_file_if_changed(std::filesystem::path(writer.options->out_dir) / (unit_name(writer, index) + ".cpp"),
-                          writer.text.view());
+                          std::string_view(writer.text.data(), writer.text.size()));
 }

@@ -3,19 +3,30 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
-#include <sstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "analysis/decoder.hpp"
 #include "analysis/elf_loader.hpp"
 #include "analysis/pipeline.hpp"
 
-// Entry numbers 1..n of the code-word entries of one unit, in ascending address order; 0 means
-// "no entry" in the generated entries table and is never a number.
-using unit_entry_map = std::map<std::uint32_t, std::uint16_t>;
+// Entry numbers 1..n of the code-word entries of one unit, as (address, number) pairs in
+// ascending address order; 0 means "no entry" in the generated entries table and is never a
+// number. A sorted vector rather than a tree: it is filled once and then only searched and walked.
+using unit_entry_map = std::vector<std::pair<std::uint32_t, std::uint16_t>>;
+
+// One word of the unit being written, read and decoded once for every pass over the unit.
+struct unit_word {
+    instruction insn;    // the decoded word, for code words only
+    bool code = false;   // a code word of the source
+    bool label = false;  // the word gets a label line
+};
 
 // Context of one unit source, built when the generator starts the source and dropped after its
 // last unit has been written.
@@ -34,18 +45,43 @@ struct unit_writer {
 
     // State of the unit being written.
     std::uint32_t unit_start = 0;
-    std::set<std::uint32_t> labels;
-    std::string* capture = nullptr;  // delay-slot capture target, null otherwise
-    std::uint32_t pending = 0;       // instructions emitted since the last budget charge
-    std::ostringstream text;
+    std::vector<unit_word> words;           // the unit's words in address order
+    fmt::memory_buffer* capture = nullptr;  // delay-slot capture target, null otherwise
+    std::uint32_t pending = 0;              // instructions emitted since the last budget charge
+    fmt::memory_buffer text;                // the unit file being built
 };
 
 // "0x{:08X}u" of the value.
 std::string hex_literal(std::uint32_t value);
 
-// A statement: into the capture string (text plus one space) while a delay slot is translated,
+// A statement: into the capture buffer (text plus one space) while a delay slot is translated,
 // otherwise as an indented line of the unit text.
-void emit_line(unit_writer& writer, const std::string& text);
+void emit_line(unit_writer& writer, std::string_view text);
+
+// The two halves of every statement: the buffer it goes to (the capture buffer while a delay
+// slot is translated, otherwise the unit text after the statement's indentation), and its end
+// (one space in the capture buffer, a line feed in the unit text).
+fmt::memory_buffer& begin_statement(unit_writer& writer);
+void end_statement(unit_writer& writer);
+
+// emit_line of a statement formatted straight into its buffer: the format is FMT_COMPILE(...)
+// for a statement of fixed shape, or fmt::runtime(...) for a template taken from a table.
+template <typename Format, typename... Args>
+void emit_format(unit_writer& writer, const Format& format, const Args&... args)
+{
+    fmt::format_to(std::back_inserter(begin_statement(writer)), format, args...);
+    end_statement(writer);
+}
+
+// The text of a format (FMT_COMPILE(...) or fmt::runtime(...)) filled with the arguments. It is
+// built in a buffer of fmt's own first, which fmt appends to much faster than to a std::string.
+template <typename Format, typename... Args>
+std::string format_text(const Format& format, const Args&... args)
+{
+    fmt::memory_buffer text;
+    fmt::format_to(std::back_inserter(text), format, args...);
+    return fmt::to_string(text);
+}
 
 // Charges the pending instruction count to the budget ("c.budget -= N;") when it is not 0.
 void flush_budget(unit_writer& writer);
@@ -75,6 +111,12 @@ std::uint32_t unit_size(const unit_writer& writer);
 
 // True when the address lies in the unit being written.
 bool in_unit(const unit_writer& writer, std::uint32_t address);
+
+// The word of the unit being written at the address when that is one of its code words, else null.
+unit_word* code_word_in_unit(unit_writer& writer, std::uint32_t address);
+
+// True when the address is a word of the unit being written that carries a label.
+bool has_label(const unit_writer& writer, std::uint32_t address);
 
 // "L_{:08X}" of the address.
 std::string label_name(std::uint32_t address);

@@ -59,7 +59,7 @@ inline std::string translate(std::uint32_t word, std::uint32_t address, const co
     writer.relocatable = ctx.relocatable;
     writer.pending = ctx.pending;
     translate_instruction(writer, decode_instruction(word, address));
-    return writer.text.str();
+    return fmt::to_string(writer.text);
 }
 
 // The text of one statement as emit_line writes it on its own line.

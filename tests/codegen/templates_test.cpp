@@ -76,7 +76,7 @@ TEST(TemplateDispatch, KindOutsideTheTableStopsAsInvalid)
     for (const unsigned n : {352u, 353u, 4000u, 65535u}) {
         unit_writer writer;
         translate_instruction(writer, instruction{kAt, 0x0000000Cu, static_cast<instruction_kind>(n)});
-        EXPECT_EQ(writer.text.str(), line("stop(c, 0x00100010u, \"Invalid\"); return;")) << n;
+        EXPECT_EQ(fmt::to_string(writer.text), line("stop(c, 0x00100010u, \"Invalid\"); return;")) << n;
     }
 }
 
