@@ -447,9 +447,20 @@ std::size_t count_code_words(const scan_result& scan)
     return count;
 }
 
+instruction run_instruction(const scan_result& scan, const memory_image& image, std::uint32_t a)
+{
+    const auto place = locate(scan, a);
+    if (place && scan.words.size() == scan.code.size()) {
+        const scanned_word& w = scan.words[place->span][place->index];
+        return instruction{a, w.word, w.kind};
+    }
+    return decode_instruction(read_word(image, a).value_or(0), a);
+}
+
 void set_code_flags(scan_result& scan, std::vector<std::uint8_t> flags)
 {
     scan.code = {code_span{scan.code_begin, std::move(flags)}};
+    scan.words.clear();
 }
 
 void add_seed(code_walker& walker, std::uint32_t a, bool is_function)
@@ -570,5 +581,6 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
     const std::vector<std::uint32_t> fixed = image_candidates(walker, range, words);
     for (int pass = 0; pass < max_candidate_passes; ++pass)
         if (candidate_pass(walker, range, fixed) == 0) break;
+    scan.words = std::move(walker.words);
     return scan;
 }

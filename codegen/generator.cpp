@@ -44,10 +44,10 @@ bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32
 void add_cross_unit_entries(unit_writer& writer)
 {
     scan_result& scan = *writer.scan;
-    for_each_code_word(scan, [&](std::uint32_t i) {
+    for_each_code_instruction(scan, *writer.image, [&](const instruction& insn) {
+        const std::uint32_t i = insn.address;
         if (!is_code_word(writer, i))
             return;
-        const instruction insn = decode_at(writer, i);
         const flow_class cls = flow_class_of(insn.kind);
         const bool yields_target = cls == flow_class::branch || cls == flow_class::branch_likely ||
                                    cls == flow_class::jump || insn.kind == instruction_kind::Jal;

@@ -121,7 +121,7 @@ std::string label_name(std::uint32_t address) { return format_text(FMT_COMPILE(r
 
 instruction decode_at(const unit_writer& writer, std::uint32_t address)
 {
-    return decode_instruction(read_word(*writer.image, address).value_or(0), address);
+    return run_instruction(*writer.scan, *writer.image, address);
 }
 
 std::string tail_call(const unit_writer& writer, std::uint32_t address)
