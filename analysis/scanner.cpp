@@ -101,10 +101,35 @@ std::optional<instruction> code_step(const code_walker& walker, word_place place
     return instruction_at(walker, {place.span, static_cast<std::size_t>(index)}, static_cast<std::uint32_t>(a + 4 * step));
 }
 
-// Inserts a guest address computed as a + n unless it lies beyond the address space.
-void insert_entry(scan_result& scan, std::uint64_t a)
+// Adds a to the scan's entries unless it is one already.
+void add_entry(code_walker& walker, std::uint32_t a)
 {
-    if (a <= 0xFFFFFFFFu) scan.entries.insert(static_cast<std::uint32_t>(a));
+    if (const auto place = locate(*walker.scan, a)) {
+        std::uint8_t& marked = walker.is_entry[place->span][place->index];
+        if (!marked) walker.entries.push_back(a);
+        marked = 1;
+    } else {
+        walker.other_entries.insert(a);
+    }
+}
+
+bool is_entry(const code_walker& walker, word_place place) { return walker.is_entry[place.span][place.index] != 0; }
+
+std::size_t entry_count(const code_walker& walker) { return walker.entries.size() + walker.other_entries.size(); }
+
+// Hands the collected entries to the scan, in one sorted sweep.
+void store_entries(code_walker& walker)
+{
+    std::vector<std::uint32_t>& all = walker.entries;
+    all.insert(all.end(), walker.other_entries.begin(), walker.other_entries.end());
+    std::sort(all.begin(), all.end());
+    walker.scan->entries = std::set<std::uint32_t>(all.begin(), all.end());
+}
+
+// Adds a guest address computed as a + n to the entries unless it lies beyond the address space.
+void insert_entry(code_walker& walker, std::uint64_t a)
+{
+    if (a <= 0xFFFFFFFFu) add_entry(walker, static_cast<std::uint32_t>(a));
 }
 
 void sweep(code_walker& walker, std::uint64_t a)
@@ -117,7 +142,7 @@ void sweep(code_walker& walker, std::uint64_t a)
         flag_at(scan, *place) = 1;
         const flow_class cls = flow_class_of(insn.kind);
         if (cls == flow_class::stop) return;
-        if (insn.kind == instruction_kind::Syscall) insert_entry(scan, a + 4);
+        if (insn.kind == instruction_kind::Syscall) insert_entry(walker, a + 4);
         if (cls == flow_class::none) {
             a += 4;
             continue;
@@ -135,10 +160,10 @@ void sweep(code_walker& walker, std::uint64_t a)
             return;
         case flow_class::call:
             if (!linked) add_seed(walker, branch_target(insn), true);
-            insert_entry(scan, a + 8);
+            insert_entry(walker, a + 8);
             break;
         case flow_class::call_register:
-            insert_entry(scan, a + 8);
+            insert_entry(walker, a + 8);
             break;
         default:  // jump_register
             return;
@@ -204,6 +229,7 @@ void size_code_range(code_walker& walker)
     }
     for (const auto& [first, last] : joined(std::move(runs))) {
         scan.code.push_back(code_span{static_cast<std::uint32_t>(first), std::vector<std::uint8_t>((last - first) / 4)});
+        walker.is_entry.emplace_back((last - first) / 4);
         std::vector<scanned_word>& words = walker.words.emplace_back();
         words.reserve((last - first) / 4);
         for (std::uint64_t a = first; a < last; a += 4) {
@@ -416,7 +442,7 @@ std::size_t candidate_pass(code_walker& walker, address_range range, const std::
     std::vector<std::uint32_t> accepted;
     for (const std::uint32_t v : candidates) {
         const auto place = locate(scan, v);
-        if (v < range.begin || v >= range.end || !place || scan.entries.count(v)) continue;
+        if (v < range.begin || v >= range.end || !place || is_entry(walker, *place)) continue;
         if (code_at(scan, *place) || trial_walk(walker, v))
             accepted.push_back(v);
         else
@@ -424,7 +450,7 @@ std::size_t candidate_pass(code_walker& walker, address_range range, const std::
     }
     // Code flags change only after every trial walk of the pass has run.
     for (const std::uint32_t v : accepted) {
-        scan.entries.insert(v);
+        add_entry(walker, v);
         if (!is_code(scan, v)) add_seed(walker, v, false);
     }
     walk(walker);
@@ -468,7 +494,7 @@ void add_seed(code_walker& walker, std::uint32_t a, bool is_function)
     const auto place = locate(*walker.scan, a);
     if (!place) return;
     if (is_function) walker.scan->functions.insert(a);
-    walker.scan->entries.insert(a);
+    add_entry(walker, a);
     if (!code_at(*walker.scan, *place)) walker.worklist.push_back(a);
 }
 
@@ -476,7 +502,7 @@ void add_branch_target(code_walker& walker, std::uint32_t t, std::uint32_t from)
 {
     const auto place = locate(*walker.scan, t);
     if (!place) return;
-    if (t <= from) walker.scan->entries.insert(t);
+    if (t <= from) add_entry(walker, t);
     if (!code_at(*walker.scan, *place)) walker.worklist.push_back(t);
 }
 
@@ -559,7 +585,7 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
                       const std::set<std::uint32_t>& linked_jumps)
 {
     scan_result scan;
-    code_walker walker{&image, &scan, {}, {}, {}};
+    code_walker walker{&image, &scan, {}, {}, {}, {}, {}, {}};
     size_code_range(walker);
     scan.linked_jumps = linked_jumps;
 
@@ -576,11 +602,12 @@ scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t
 
     if (std::getenv("PS2_SCAN_DEBUG") != nullptr)
         fmt::print(stderr, "DEBUG scan {:08X}..{:08X} base {:08X} end {:08X} entries {} prologues {}\n", range.begin,
-                   range.end, scan.code_begin, scan.code_end, scan.entries.size(), prologues.size());
+                   range.end, scan.code_begin, scan.code_end, entry_count(walker), prologues.size());
 
     const std::vector<std::uint32_t> fixed = image_candidates(walker, range, words);
     for (int pass = 0; pass < max_candidate_passes; ++pass)
         if (candidate_pass(walker, range, fixed) == 0) break;
+    store_entries(walker);
     scan.words = std::move(walker.words);
     return scan;
 }

@@ -92,14 +92,20 @@ void set_code_flags(scan_result& scan, std::vector<std::uint8_t> flags);
 scan_result scan_code(const memory_image& image, const std::vector<std::uint32_t>& seeds,
                       const std::set<std::uint32_t>& linked_jumps);
 
-// The worklist walker of one scan. Seeds are walked first come, first served. words holds one
-// run per run of scan->code, of the same length; they go to scan->words when the scan ends.
+// The worklist walker of one scan. Seeds are walked first come, first served. words and
+// is_entry hold one run per run of scan->code, of the same length; the words go to scan->words
+// when the scan ends. While the scan runs its entries are only collected, each once: those on
+// words of the runs (nearly all) in entries, marked in is_entry, and the others in
+// other_entries. They go to scan->entries when the scan ends.
 struct code_walker {
     const memory_image* image = nullptr;
     scan_result* scan = nullptr;
     std::vector<std::vector<scanned_word>> words;
     std::deque<std::uint32_t> worklist;
     std::vector<scanned_word*> visited;  // the words the trial walk under way has visited
+    std::vector<std::vector<std::uint8_t>> is_entry;
+    std::vector<std::uint32_t> entries;
+    std::set<std::uint32_t> other_entries;
 };
 
 // Queues a as a walk start (and a function start when is_function) unless it is misaligned,
