@@ -267,19 +267,27 @@ void cut_pieces(const memory_image& image)
     image.pieces_cut_for = image.segments.size();
 }
 
-const segment_piece& piece_at(const memory_image& image, std::uint32_t address)
+bool pieces_stale(const memory_image& image)
 {
-    if (image.pieces.empty() || image.pieces_cut_for != image.segments.size()) cut_pieces(image);
-    const auto after = std::upper_bound(image.pieces.begin(), image.pieces.end(), address,
-                                        [](std::uint32_t a, const segment_piece& p) { return a < p.begin; });
-    return *std::prev(after);  // the first piece begins at 0
+    return image.pieces.empty() || image.pieces_cut_for != image.segments.size();
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> read_word(const memory_image& image, std::uint32_t address)
+// The index of the piece that holds the address.
+std::size_t piece_index(const memory_image& image, std::uint32_t address)
 {
-    const segment_piece& piece = piece_at(image, address);
+    if (pieces_stale(image)) cut_pieces(image);
+    const auto after = std::upper_bound(image.pieces.begin(), image.pieces.end(), address,
+                                        [](std::uint32_t a, const segment_piece& p) { return a < p.begin; });
+    return static_cast<std::size_t>(after - image.pieces.begin()) - 1;  // the first piece begins at 0
+}
+
+const segment_piece& piece_at(const memory_image& image, std::uint32_t address)
+{
+    return image.pieces[piece_index(image, address)];
+}
+
+std::optional<std::uint32_t> word_in_piece(const memory_image& image, const segment_piece& piece, std::uint32_t address)
+{
     if (piece.word_segment < 0) return std::nullopt;
     const segment& seg = image.segments[static_cast<std::size_t>(piece.word_segment)];
     const std::uint64_t offset = address - seg.address;
@@ -289,6 +297,23 @@ std::optional<std::uint32_t> read_word(const memory_image& image, std::uint32_t 
     }
     const std::uint8_t* p = seg.bytes.data() + offset;
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> read_word(const memory_image& image, std::uint32_t address)
+{
+    return word_in_piece(image, piece_at(image, address), address);
+}
+
+std::optional<std::uint32_t> read_word(word_cursor& cursor, std::uint32_t address)
+{
+    const memory_image& image = *cursor.image;
+    if (pieces_stale(image) || cursor.piece >= image.pieces.size() || image.pieces[cursor.piece].begin > address)
+        cursor.piece = piece_index(image, address);
+    while (cursor.piece + 1 < image.pieces.size() && image.pieces[cursor.piece + 1].begin <= address)
+        ++cursor.piece;
+    return word_in_piece(image, image.pieces[cursor.piece], address);
 }
 
 bool is_executable(const memory_image& image, std::uint32_t address)

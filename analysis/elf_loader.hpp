@@ -51,5 +51,16 @@ memory_image image_from_bytes(std::uint32_t base, std::vector<std::uint8_t> byte
 // The little-endian word at `address` from the first segment that holds all four bytes.
 std::optional<std::uint32_t> read_word(const memory_image& image, std::uint32_t address);
 
+// A place in an image's pieces for reading words at ascending addresses: each read moves on from
+// the piece of the previous one instead of searching for its own. Reading at a lower address
+// than the previous read searches again, so any order gives read_word's answers.
+struct word_cursor {
+    const memory_image* image = nullptr;
+    std::size_t piece = 0;
+};
+
+// read_word(*cursor.image, address), moving the cursor to the address's piece.
+std::optional<std::uint32_t> read_word(word_cursor& cursor, std::uint32_t address);
+
 // True when an executable segment holds the byte at `address`.
 bool is_executable(const memory_image& image, std::uint32_t address);

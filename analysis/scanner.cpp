@@ -80,14 +80,15 @@ instruction instruction_at(const code_walker& walker, word_place place, std::uin
     return instruction{a, w.word, w.kind};
 }
 
-// The word at a as read_word gives it, taken from the scan's copy when a is an executable word.
-std::optional<std::uint32_t> word_of(const code_walker& walker, std::uint32_t a)
+// The word at a as read_word gives it, taken from the scan's copy when a is an executable word,
+// else read through the cursor.
+std::optional<std::uint32_t> word_of(const code_walker& walker, word_cursor& cursor, std::uint32_t a)
 {
     if (const auto place = locate(*walker.scan, a)) {
         const scanned_word& w = word_at(walker, *place);
         return w.readable ? std::optional<std::uint32_t>(w.word) : std::nullopt;
     }
-    return read_word(*walker.image, a);
+    return read_word(cursor, a);
 }
 
 // The decoded code word `step` words away from the word at `place`, whose address is a, if that
@@ -232,8 +233,9 @@ void size_code_range(code_walker& walker)
         walker.is_entry.emplace_back((last - first) / 4);
         std::vector<scanned_word>& words = walker.words.emplace_back();
         words.reserve((last - first) / 4);
+        word_cursor cursor{&image};
         for (std::uint64_t a = first; a < last; a += 4) {
-            const auto word = read_word(image, static_cast<std::uint32_t>(a));
+            const auto word = read_word(cursor, static_cast<std::uint32_t>(a));
             const std::uint32_t w = word.value_or(0);
             words.push_back({w, decode_instruction(w, static_cast<std::uint32_t>(a)).kind, word.has_value(), false});
         }
@@ -261,8 +263,9 @@ void for_each_held_step(const memory_image& image, std::uint64_t first, std::uin
 std::vector<std::uint32_t> prologue_words(const code_walker& walker, address_range range)
 {
     std::vector<std::uint32_t> found;
+    word_cursor cursor{walker.image};
     for_each_held_step(*walker.image, range.begin, range.end, [&](std::uint64_t a) {
-        if (is_prologue_word(word_of(walker, static_cast<std::uint32_t>(a))))
+        if (is_prologue_word(word_of(walker, cursor, static_cast<std::uint32_t>(a))))
             found.push_back(static_cast<std::uint32_t>(a));
     });
     return found;
@@ -386,15 +389,16 @@ void code_tables(const code_walker& walker, std::vector<std::uint32_t>& out)
 void functions_after_returns(const code_walker& walker, address_range range,
                              const std::vector<std::uint32_t>& prologue_words, std::vector<std::uint32_t>& out)
 {
+    word_cursor cursor{walker.image};
     for (const std::uint64_t a : prologue_words) {
         if (a < std::uint64_t{range.begin} + 8) continue;
         std::uint64_t p = a - 4;
         for (int n = 0; n < 4 && p > std::uint64_t{range.begin} + 4 &&
-                        word_of(walker, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
+                        word_of(walker, cursor, static_cast<std::uint32_t>(p)) == std::optional<std::uint32_t>(0);
              ++n)
             p -= 4;
-        if (word_of(walker, static_cast<std::uint32_t>(p)) == jr_ra_word ||
-            word_of(walker, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
+        if (word_of(walker, cursor, static_cast<std::uint32_t>(p)) == jr_ra_word ||
+            word_of(walker, cursor, static_cast<std::uint32_t>(p - 4)) == jr_ra_word)
             out.push_back(static_cast<std::uint32_t>(a));
     }
 }
@@ -405,10 +409,11 @@ void functions_after_returns(const code_walker& walker, address_range range,
 // scan range) are kept, which keeps a large zero-filled data segment from flooding every pass.
 void data_words(const code_walker& walker, address_range range, std::vector<std::uint32_t>& out)
 {
+    word_cursor cursor{walker.image};
     for (const segment& seg : walker.image->segments)
         for (std::uint64_t k = 0; k + 4 <= seg.bytes.size(); k += 4) {
             const std::uint64_t at = std::uint64_t{seg.address} + k;
-            const std::uint32_t v = at <= 0xFFFFFFFFu ? word_of(walker, static_cast<std::uint32_t>(at)).value_or(0) : 0;
+            const std::uint32_t v = at <= 0xFFFFFFFFu ? word_of(walker, cursor, static_cast<std::uint32_t>(at)).value_or(0) : 0;
             if (v % 4 == 0 && v >= range.begin && v < range.end) out.push_back(v);
         }
 }

@@ -475,7 +475,8 @@ TEST(ElfLoader, LoadsACrossCompiledProgram)
 
 namespace {
 
-TEST(MemoryImage, OverlappingSegmentsAnswerByProgramHeaderOrder)
+// Segments that overlap in every way read_word has to settle.
+memory_image overlapping_image()
 {
     memory_image image;
     image.segments.push_back({0x2000, {0xA0, 0xA1, 0xA2, 0xA3}, false});
@@ -483,6 +484,12 @@ TEST(MemoryImage, OverlappingSegmentsAnswerByProgramHeaderOrder)
     image.segments.push_back({0x2004, {}, true});  // empty: holds nothing
     image.segments.push_back({0x1000, {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}, true});
     image.segments.push_back({0x1002, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}, false});
+    return image;
+}
+
+TEST(MemoryImage, OverlappingSegmentsAnswerByProgramHeaderOrder)
+{
+    memory_image image = overlapping_image();
     struct lookup_case {
         std::uint32_t address;
         std::optional<std::uint32_t> word;
@@ -509,6 +516,26 @@ TEST(MemoryImage, OverlappingSegmentsAnswerByProgramHeaderOrder)
     image.segments.push_back({0x0FF0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true});
     EXPECT_EQ(read_word(image, 0x0FFC), 0x100F0E0Du);
     EXPECT_TRUE(is_executable(image, 0x0FFF));
+}
+
+TEST(MemoryImage, WordCursorReadsAsReadWordInAnyOrder)
+{
+    memory_image image = overlapping_image();
+    // Every byte address around the segments going up, then going down, then jumping both ways.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t a = 0x0FF0; a < 0x2010; ++a) order.push_back(a);
+    for (std::uint32_t a = 0x2010; a-- > 0x0FF0;) order.push_back(a);
+    order.insert(order.end(), {0x1003, 0x2001, 0x1000, 0xFFFFFFFC, 0x0, 0x1FFE, 0x1006, 0x2003});
+    word_cursor cursor{&image};
+    for (const std::uint32_t a : order)
+        ASSERT_EQ(read_word(cursor, a), read_word(image, a)) << std::hex << a;
+    // A segment added after the cursor's last read is seen by its next one.
+    image.segments.push_back({0x0FF0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, true});
+    EXPECT_EQ(read_word(cursor, 0x0FFC), 0x100F0E0Du);
+    // A segment cut short after the last read: its words beyond the new end are read no more.
+    image.segments[1].bytes.resize(6);
+    EXPECT_EQ(read_word(cursor, 0x2001), std::nullopt);
+    EXPECT_EQ(read_word(cursor, 0x1FFC), 0xB3B2B1B0u);
 }
 
 TEST(MemoryImage, EmptyProgramHeadersBeforeTheCodeChangeNoLookup)
