@@ -36,7 +36,7 @@ void set_geometry(unit_writer& writer, const unit_source& source, const codegen_
 
 bool in_other_unit(const unit_writer& writer, std::uint32_t address, std::uint32_t from)
 {
-    return is_code_word(writer, address) && unit_index(writer, address) != unit_index(writer, from);
+    return unit_index(writer, address) != unit_index(writer, from) && is_code_word(writer, address);
 }
 
 // Makes every code word that control can reach from another unit an entry: targets of branches and
@@ -46,7 +46,7 @@ void add_cross_unit_entries(unit_writer& writer)
     scan_result& scan = *writer.scan;
     for_each_code_instruction(scan, *writer.image, [&](const instruction& insn) {
         const std::uint32_t i = insn.address;
-        if (!is_code_word(writer, i))
+        if (!in_source_units(writer, i))
             return;
         const flow_class cls = flow_class_of(insn.kind);
         const bool yields_target = cls == flow_class::branch || cls == flow_class::branch_likely ||
@@ -69,7 +69,7 @@ void number_entries(unit_writer& writer)
     writer.unit_has_code.assign(writer.unit_count, false);
     const scan_result& scan = *writer.scan;
     for_each_code_word(scan, [&](std::uint32_t i) {
-        if (is_code_word(writer, i))
+        if (in_source_units(writer, i))
             writer.unit_has_code[unit_index(writer, i)] = true;
     });
     for (std::uint32_t address : scan.entries) {

@@ -79,12 +79,16 @@ std::string unit_name(const unit_writer& writer, std::uint32_t index)
     return format_text(FMT_COMPILE(rt::kUnitName), writer.prefix, index);
 }
 
-bool is_code_word(const unit_writer& writer, std::uint32_t address)
+bool in_source_units(const unit_writer& writer, std::uint32_t address)
 {
     // Words outside the source's units (a window whose base + size wraps, or whose base is not a
     // multiple of 4 so that its units cannot start on words) are never translated.
-    return is_code(*writer.scan, address) && (writer.unit_base & 3u) == 0 &&
-           unit_index(writer, address) < writer.unit_count;
+    return (writer.unit_base & 3u) == 0 && unit_index(writer, address) < writer.unit_count;
+}
+
+bool is_code_word(const unit_writer& writer, std::uint32_t address)
+{
+    return in_source_units(writer, address) && is_code(*writer.scan, address);
 }
 
 std::uint32_t unit_size(const unit_writer& writer) { return 1u << writer.unit_shift; }

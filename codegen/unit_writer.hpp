@@ -102,6 +102,9 @@ std::string unit_name(const unit_writer& writer, std::uint32_t index);
 // Unit index of an address: (address - unit_base) >> unit_shift, in 32-bit unsigned arithmetic.
 std::uint32_t unit_index(const unit_writer& writer, std::uint32_t address);
 
+// True when the address lies in one of the source's units and they start on words.
+bool in_source_units(const unit_writer& writer, std::uint32_t address);
+
 // True when the address is a code word of the writer's source: a multiple of 4 inside the scan's
 // code range with its code flag set, lying in one of the source's units.
 bool is_code_word(const unit_writer& writer, std::uint32_t address);
