@@ -537,6 +537,42 @@ TEST(ScanWalk, CodeFlagsFollowTheExecutableSegmentsNotTheDistanceBetweenThem)
     EXPECT_EQ(scan.entries, (std::set<std::uint32_t>{base, 0xFFFFF000u}));
 }
 
+TEST(ScanWords, KeptWordsAreTheImageWordsDecoded)
+{
+    // Code, an invalid word, a second executable segment overlapping the first (the first one
+    // wins where both hold a word) and holding only half of the word after it (read as 0), and a
+    // third one past a gap.
+    memory_image image = program({enc::nop, enc::jal(base + 16), enc::nop, enc::invalid, enc::jr_ra, enc::nop});
+    image.segments.push_back(segment{base + 20, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, true});
+    image.segments.push_back(segment{base + 32, words_le({enc::jr_ra}), true});
+    scan_result scan = scan_code(image, {}, {});
+    std::vector<instruction> walked;
+    for_each_code_instruction(scan, image, [&](const instruction& insn) { walked.push_back(insn); });
+    std::vector<std::uint32_t> expected_code;
+    for_each_code_word(scan, [&](std::uint32_t a) { expected_code.push_back(a); });
+    ASSERT_EQ(walked.size(), expected_code.size());
+    for (std::size_t k = 0; k < walked.size(); ++k)
+        EXPECT_EQ(walked[k].address, expected_code[k]);
+    for (std::uint32_t a = base - 8; a < base + 36; a += 4) {
+        const instruction read = decode_instruction(read_word(image, a).value_or(0), a);
+        const instruction kept = run_instruction(scan, image, a);
+        EXPECT_EQ(kept.address, a);
+        EXPECT_EQ(kept.word, read.word) << std::hex << a;
+        EXPECT_EQ(kept.kind, read.kind) << std::hex << a;
+    }
+    for (const instruction& insn : walked)
+        EXPECT_EQ(insn.word, read_word(image, insn.address).value_or(0)) << std::hex << insn.address;
+
+    // Flags set by hand drop the kept words: the words are read from the image again.
+    image.segments.front().bytes[0] = 0x08;  // nop becomes jr zero
+    set_code_flags(scan, {1, 1, 1, 0, 1, 1});
+    EXPECT_EQ(run_instruction(scan, image, base).kind, decode_instruction(0x00000008u, base).kind);
+    walked.clear();
+    for_each_code_instruction(scan, image, [&](const instruction& insn) { walked.push_back(insn); });
+    ASSERT_EQ(walked.size(), 5u);
+    EXPECT_EQ(walked.front().word, 0x00000008u);
+}
+
 TEST(ScanWalk, EmptySegmentsBeforeTheCodeChangeNothing)
 {
     // A prologue reached only through a data word, and a function after a return: every pass
