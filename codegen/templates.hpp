@@ -3,14 +3,20 @@
 // the destination emitters and the relocated immediate texts shared by every template family.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "analysis/decoder.hpp"
 #include "codegen/unit_writer.hpp"
@@ -64,6 +70,72 @@ constexpr const auto& form_of(instruction_kind kind)
 
 // "stop(c, <address>, \"<kind name>\"); return;"
 void emit_default_stop(unit_writer& writer, const instruction& insn);
+
+// ---- Filling the statement templates of the tables ---------------------------------------------
+
+// The templates of the form tables hold only plain "{}" fields and the brace escapes "{{" and
+// "}}". They are filled by appending the literal text between the fields and each argument's
+// text, which gives what fmt would but without fmt's parsing of a format at run time.
+
+// Appends the leading text of `format` up to its first "{}" field (each "{{" or "}}" as one brace)
+// and removes it from `format` with the field; returns false when no field remains, with all of
+// `format` appended. Throws std::logic_error for any other brace, such as a field with a format.
+inline bool append_up_to_field(fmt::memory_buffer& out, std::string_view& format)
+{
+    while (!format.empty()) {
+        // A plain loop: find_first_of would search the set of two braces once for every character.
+        std::size_t brace = 0;
+        while (brace < format.size() && format[brace] != '{' && format[brace] != '}')
+            ++brace;
+        if (brace == format.size())
+            break;
+        const std::string_view pair = format.substr(brace, 2);
+        if (pair != "{}" && pair != "{{" && pair != "}}")
+            throw std::logic_error(fmt::format("unsupported field in statement template \"{}\"", format));
+        const bool field = pair == "{}";
+        out.append(format.substr(0, field ? brace : brace + 1));
+        format.remove_prefix(std::min(brace + 2, format.size()));
+        if (field)
+            return true;
+    }
+    out.append(format);
+    format = {};
+    return false;
+}
+
+inline void append_field(fmt::memory_buffer& out, std::string_view text) { out.append(text); }
+
+template <std::integral Number>
+void append_field(fmt::memory_buffer& out, Number number)
+{
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), number);
+}
+
+// Appends the template with its fields filled by the arguments in order; arguments beyond the
+// template's fields are left out.
+template <typename... Args>
+void fill_to(fmt::memory_buffer& out, std::string_view format, const Args&... args)
+{
+    ((append_up_to_field(out, format) ? append_field(out, args) : void()), ...);
+    append_up_to_field(out, format);
+}
+
+// Fills a statement template taken from a table.
+template <typename... Args>
+std::string fill(std::string_view format, const Args&... args)
+{
+    fmt::memory_buffer text;
+    fill_to(text, format, args...);
+    return fmt::to_string(text);
+}
+
+// emit_line of a statement template taken from a table, filled with the arguments.
+template <typename... Args>
+void emit_fill(unit_writer& writer, std::string_view format, const Args&... args)
+{
+    fill_to(begin_statement(writer), format, args...);
+    end_statement(writer);
+}
 
 // ---- Instruction fields -----------------------------------------------------------------------
 

@@ -77,15 +77,16 @@ constexpr memory_form memory_forms[] = {
     {k::Swc1, "st32({}, {});", d::f, true, z::same, nullptr},
 };
 
-std::string data_text(data reg, std::uint32_t n)
+// The register text of every data kind but the plain number.
+std::string_view register_text(data reg, std::uint32_t n)
 {
     switch (reg) {
-    case data::number: return fmt::to_string(n);
-    case data::w: return std::string(reg_w(n));
-    case data::d: return std::string(reg_d(n));
-    case data::q: return std::string(reg_q(n));
-    case data::vf: return std::string(vf_reg(n));
-    case data::f: return std::string(fpr(n));
+    case data::number: break;
+    case data::w: return reg_w(n);
+    case data::d: return reg_d(n);
+    case data::q: return reg_q(n);
+    case data::vf: return vf_reg(n);
+    case data::f: return fpr(n);
     }
     return {};
 }
@@ -99,14 +100,16 @@ void emit_memory_form(unit_writer& writer, const instruction& insn)
     }
     const std::string address = mem_address(writer, insn);
     if (rt == 0 && form.zero == register0::alternative) {
-        emit_format(writer, fmt::runtime(form.format0), address);
+        emit_fill(writer, form.format0, address);
         return;
     }
-    const std::string reg = data_text(form.reg, rt);
+    const fmt::format_int number(rt);
+    const std::string_view reg = form.reg == data::number ? std::string_view(number.data(), number.size())
+                                                          : register_text(form.reg, rt);
     if (form.address_first) {
-        emit_format(writer, fmt::runtime(form.format), address, reg);
+        emit_fill(writer, form.format, address, reg);
     } else {
-        emit_format(writer, fmt::runtime(form.format), reg, address);
+        emit_fill(writer, form.format, reg, address);
     }
 }
 
