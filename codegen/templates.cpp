@@ -207,7 +207,7 @@ std::string zext_immediate(const unit_writer& writer, const instruction& insn)
     return format_text(FMT_COMPILE("{}ull"), field_imm16(insn));
 }
 
-std::string mem_address(const unit_writer& writer, const instruction& insn)
+void append_mem_address(fmt::memory_buffer& out, const unit_writer& writer, const instruction& insn)
 {
-    return format_text(FMT_COMPILE("({}{})"), reg_w(field_rs(insn)), offset_suffix(writer, insn));
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("({}{})"), reg_w(field_rs(insn)), offset_suffix(writer, insn));
 }

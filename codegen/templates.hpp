@@ -184,5 +184,6 @@ std::string offset_suffix(const unit_writer& writer, const instruction& insn);
 // form masked to 16 bits.
 std::string zext_immediate(const unit_writer& writer, const instruction& insn);
 
-// The guest address of a load or store: "(" base register, displacement ")".
-std::string mem_address(const unit_writer& writer, const instruction& insn);
+// Appends the guest address of a load or store: "(" base register, displacement ")". It goes into
+// a buffer of the caller's rather than a string of its own, being too long for a short string.
+void append_mem_address(fmt::memory_buffer& out, const unit_writer& writer, const instruction& insn);

@@ -1,5 +1,5 @@
 // Templates of the loads and stores: every access goes through a runtime memory function with
-// the address text of mem_address.
+// the address text of append_mem_address.
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,7 +98,9 @@ void emit_memory_form(unit_writer& writer, const instruction& insn)
     if (rt == 0 && form.zero == register0::skip) {
         return;
     }
-    const std::string address = mem_address(writer, insn);
+    fmt::memory_buffer address_text;
+    append_mem_address(address_text, writer, insn);
+    const std::string_view address(address_text.data(), address_text.size());
     if (rt == 0 && form.zero == register0::alternative) {
         emit_fill(writer, form.format0, address);
         return;
