@@ -23,8 +23,8 @@ using form_fn = void (*)(unit_writer& writer, const instruction& insn, const tem
 struct template_form {
     instruction_kind kind;
     form_fn emit;
-    std::string_view text;  // the statement template, or the runtime name of the operation
-    std::string_view extra = {};  // a further fixed text of the form, empty when unused
+    table_template text;         // the statement template, or the runtime name of the operation
+    table_template extra = {};   // a further fixed text of the form, empty when unused
 };
 
 // A form whose text is the whole statement, without operands.

@@ -3,7 +3,6 @@
 // the destination emitters and the relocated immediate texts shared by every template family.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -73,35 +72,54 @@ void emit_default_stop(unit_writer& writer, const instruction& insn);
 
 // ---- Filling the statement templates of the tables ---------------------------------------------
 
-// The templates of the form tables hold only plain "{}" fields and the brace escapes "{{" and
-// "}}". They are filled by appending the literal text between the fields and each argument's
-// text, which gives what fmt would but without fmt's parsing of a format at run time.
+// A statement template of the form tables, split into its pieces when the program is compiled.
+// The templates hold only plain "{}" fields and the brace escapes "{{" and "}}"; any other brace
+// (a field with a format, say) stops the compilation. Filling one appends the literal pieces and
+// each argument's text, which gives what fmt would give without fmt's parsing at run time.
+struct table_template {
+    // A stretch [begin, end) of the text, written as it stands, followed by a field or not. An
+    // escape ends a piece after its first brace, and the next piece starts after the second.
+    struct piece {
+        std::uint16_t begin = 0;
+        std::uint16_t end = 0;
+        bool field = false;
+    };
 
-// Appends the leading text of `format` up to its first "{}" field (each "{{" or "}}" as one brace)
-// and removes it from `format` with the field; returns false when no field remains, with all of
-// `format` appended. Throws std::logic_error for any other brace, such as a field with a format.
-inline bool append_up_to_field(fmt::memory_buffer& out, std::string_view& format)
-{
-    while (!format.empty()) {
-        // A plain loop: find_first_of would search the set of two braces once for every character.
-        std::size_t brace = 0;
-        while (brace < format.size() && format[brace] != '{' && format[brace] != '}')
-            ++brace;
-        if (brace == format.size())
-            break;
-        const std::string_view pair = format.substr(brace, 2);
-        if (pair != "{}" && pair != "{{" && pair != "}}")
-            throw std::logic_error(fmt::format("unsupported field in statement template \"{}\"", format));
-        const bool field = pair == "{}";
-        out.append(format.substr(0, field ? brace : brace + 1));
-        format.remove_prefix(std::min(brace + 2, format.size()));
-        if (field)
-            return true;
+    std::string_view text;  // the template as the table writes it
+    std::array<piece, 8> pieces{};  // more pieces than these stop the compilation too
+    std::size_t piece_count = 0;
+
+    constexpr table_template() = default;
+    consteval table_template(const char* written) : table_template(std::string_view(written)) {}
+    consteval table_template(std::string_view written) : text(written)
+    {
+        std::size_t begin = 0;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] != '{' && text[i] != '}') {
+                ++i;
+                continue;
+            }
+            const std::string_view pair = text.substr(i, 2);
+            if (pair != "{}" && pair != "{{" && pair != "}}")
+                throw std::logic_error("unsupported brace in a statement template");
+            const bool field = pair == "{}";
+            add_piece(begin, field ? i : i + 1, field);  // an escape keeps its first brace
+            i += 2;
+            begin = i;
+        }
+        add_piece(begin, text.size(), false);
     }
-    out.append(format);
-    format = {};
-    return false;
-}
+
+    // The text as written, for the tables whose texts also serve as plain names and operands.
+    constexpr operator std::string_view() const { return text; }
+
+private:
+    consteval void add_piece(std::size_t begin, std::size_t end, bool field)
+    {
+        pieces.at(piece_count++) = {static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end), field};
+    }
+};
 
 inline void append_field(fmt::memory_buffer& out, std::string_view text) { out.append(text); }
 
@@ -114,15 +132,26 @@ void append_field(fmt::memory_buffer& out, Number number)
 // Appends the template with its fields filled by the arguments in order; arguments beyond the
 // template's fields are left out.
 template <typename... Args>
-void fill_to(fmt::memory_buffer& out, std::string_view format, const Args&... args)
+void fill_to(fmt::memory_buffer& out, const table_template& format, const Args&... args)
 {
-    ((append_up_to_field(out, format) ? append_field(out, args) : void()), ...);
-    append_up_to_field(out, format);
+    std::size_t next = 0;
+    // Appends the pieces up to the next field; false when none is left.
+    const auto up_to_field = [&] {
+        while (next < format.piece_count) {
+            const table_template::piece& piece = format.pieces[next++];
+            out.append(format.text.substr(piece.begin, piece.end - piece.begin));
+            if (piece.field)
+                return true;
+        }
+        return false;
+    };
+    ((up_to_field() ? append_field(out, args) : void()), ...);
+    up_to_field();
 }
 
 // Fills a statement template taken from a table.
 template <typename... Args>
-std::string fill(std::string_view format, const Args&... args)
+std::string fill(const table_template& format, const Args&... args)
 {
     fmt::memory_buffer text;
     fill_to(text, format, args...);
@@ -131,7 +160,7 @@ std::string fill(std::string_view format, const Args&... args)
 
 // emit_line of a statement template taken from a table, filled with the arguments.
 template <typename... Args>
-void emit_fill(unit_writer& writer, std::string_view format, const Args&... args)
+void emit_fill(unit_writer& writer, const table_template& format, const Args&... args)
 {
     fill_to(begin_statement(writer), format, args...);
     end_statement(writer);

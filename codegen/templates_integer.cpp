@@ -42,7 +42,7 @@ enum class target : std::uint8_t {
 
 struct integer_form {
     instruction_kind kind;
-    const char* format;
+    table_template format;
     target to;
     std::array<operand, 3> args;
 };

@@ -29,11 +29,11 @@ enum class register0 : std::uint8_t {
 
 struct memory_form {
     instruction_kind kind;
-    const char* format;
+    table_template format;
     data reg;
     bool address_first;  // the address fills the first field, the register the second
     register0 zero;
-    const char* format0;
+    table_template format0;  // empty when unused
 };
 
 using d = data;
@@ -52,29 +52,29 @@ constexpr memory_form memory_forms[] = {
     {k::Ld, "c.r[{}].d[0] = ld64({});", d::number, false, z::alternative, "(void)ld64({});"},
 
     // Unaligned loads merge into the register; into register 0 nothing happens at all.
-    {k::Lwl, "lwl({}, {});", d::q, false, z::skip, nullptr},
-    {k::Lwr, "lwr({}, {});", d::q, false, z::skip, nullptr},
-    {k::Ldl, "ldl({}, {});", d::q, false, z::skip, nullptr},
-    {k::Ldr, "ldr({}, {});", d::q, false, z::skip, nullptr},
+    {k::Lwl, "lwl({}, {});", d::q, false, z::skip, ""},
+    {k::Lwr, "lwr({}, {});", d::q, false, z::skip, ""},
+    {k::Ldl, "ldl({}, {});", d::q, false, z::skip, ""},
+    {k::Ldr, "ldr({}, {});", d::q, false, z::skip, ""},
 
     // Quadword loads: the address is masked to 16 bytes; register 0 receives into a local.
     {k::Lq, "ld128({} & ~15u, {});", d::q, true, z::alternative, kScratchLoad},
     {k::Lqc2, "ld128({} & ~15u, {});", d::vf, true, z::alternative, kScratchLoad},
 
-    {k::Lwc1, "{} = ld32({});", d::f, false, z::same, nullptr},
+    {k::Lwc1, "{} = ld32({});", d::f, false, z::same, ""},
 
     // Stores read register 0 like any other register.
-    {k::Sb, "st8({}, static_cast<std::uint8_t>({}));", d::w, true, z::same, nullptr},
-    {k::Sh, "st16({}, static_cast<std::uint16_t>({}));", d::w, true, z::same, nullptr},
-    {k::Sw, "st32({}, {});", d::w, true, z::same, nullptr},
-    {k::Sd, "st64({}, {});", d::d, true, z::same, nullptr},
-    {k::Swl, "swl({}, {});", d::q, false, z::same, nullptr},
-    {k::Swr, "swr({}, {});", d::q, false, z::same, nullptr},
-    {k::Sdl, "sdl({}, {});", d::q, false, z::same, nullptr},
-    {k::Sdr, "sdr({}, {});", d::q, false, z::same, nullptr},
-    {k::Sq, "st128({} & ~15u, {});", d::q, true, z::same, nullptr},
-    {k::Sqc2, "st128({} & ~15u, {});", d::vf, true, z::same, nullptr},
-    {k::Swc1, "st32({}, {});", d::f, true, z::same, nullptr},
+    {k::Sb, "st8({}, static_cast<std::uint8_t>({}));", d::w, true, z::same, ""},
+    {k::Sh, "st16({}, static_cast<std::uint16_t>({}));", d::w, true, z::same, ""},
+    {k::Sw, "st32({}, {});", d::w, true, z::same, ""},
+    {k::Sd, "st64({}, {});", d::d, true, z::same, ""},
+    {k::Swl, "swl({}, {});", d::q, false, z::same, ""},
+    {k::Swr, "swr({}, {});", d::q, false, z::same, ""},
+    {k::Sdl, "sdl({}, {});", d::q, false, z::same, ""},
+    {k::Sdr, "sdr({}, {});", d::q, false, z::same, ""},
+    {k::Sq, "st128({} & ~15u, {});", d::q, true, z::same, ""},
+    {k::Sqc2, "st128({} & ~15u, {});", d::vf, true, z::same, ""},
+    {k::Swc1, "st32({}, {});", d::f, true, z::same, ""},
 };
 
 // The register text of every data kind but the plain number.

@@ -1,9 +1,9 @@
 // Filling the statement templates of the instruction tables without fmt: every shape of template
-// the tables use must give exactly fmt's text for the same arguments.
+// the tables use must give exactly fmt's text for the same arguments. (A template with any other
+// brace does not compile.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,13 +13,9 @@
 
 namespace {
 
-struct fill_case {
-    std::string_view format;
-};
-
 // Templates of the tables, one of each shape (fields at either end or side by side, brace
 // escapes before, between and after fields, quotes), and the edge shapes of the escapes.
-constexpr fill_case kCases[] = {
+constexpr table_template kCases[] = {
     {"{} << {}"},
     {"{}{}"},
     {"c.sa"},
@@ -41,31 +37,24 @@ constexpr fill_case kCases[] = {
     {"{{"},
 };
 
-// Fills `format` both ways with the same arguments, as many as it has fields at most.
+// Fills `format` both ways with the same arguments.
 template <typename... Args>
-void expect_same_as_fmt(std::string_view format, const Args&... args)
+void expect_same_as_fmt(const table_template& format, const Args&... args)
 {
+    const std::string expected = fmt::format(fmt::runtime(format.text), args...);
     fmt::memory_buffer filled;
     fill_to(filled, format, args...);
-    EXPECT_EQ(fmt::to_string(filled), fmt::format(fmt::runtime(format), args...)) << format;
-    EXPECT_EQ(fill(format, args...), fmt::format(fmt::runtime(format), args...)) << format;
+    EXPECT_EQ(fmt::to_string(filled), expected) << format.text;
+    EXPECT_EQ(fill(format, args...), expected) << format.text;
 }
 
 TEST(TemplatesFill, EveryTableShapeGivesFmtsText)
 {
     const std::string long_text = "c.r[31].sd[0] + static_cast<std::uint32_t>(ld16(0x00100010u))";
-    for (const fill_case& c : kCases) {
+    for (const table_template& format : kCases) {
         // Text arguments, numbers of both signs and widths, and more arguments than fields.
-        expect_same_as_fmt(c.format, std::string_view("c.r[4]"), long_text, std::string_view(""),
+        expect_same_as_fmt(format, std::string_view("c.r[4]"), long_text, std::string_view(""),
                            std::uint32_t{0xFFFFFFFFu}, std::int32_t{-32768}, std::uint16_t{7}, "x");
-    }
-}
-
-TEST(TemplatesFill, AFieldWithAFormatOrALoneBraceIsRefused)
-{
-    for (const std::string_view format : {"0x{:08X}u", "{0}", "a { b", "a } b", "{"}) {
-        fmt::memory_buffer filled;
-        EXPECT_THROW(fill_to(filled, format, 1u), std::logic_error) << format;
     }
 }
 
