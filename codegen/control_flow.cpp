@@ -53,12 +53,15 @@ constexpr std::array condition_table{
     condition_row{kind::Bc2tl, condition_form::fixed, rt::kVu0True},
 };
 
-// The slot's statements as one text, or the stop for a slot that cannot be translated there.
-std::string slot_text(unit_writer& writer, const instruction& slot)
+// Appends the slot's statements to `captured`, or the stop for a slot that cannot be translated
+// there. The caller's buffer lives on its stack, so the statements need no string of their own.
+void capture_slot(unit_writer& writer, const instruction& slot, fmt::memory_buffer& captured)
 {
-    if (slot.kind == kind::Invalid || has_delay_slot(slot.kind) || slot.kind == kind::Syscall)
-        return format_text(FMT_COMPILE(rt::kStop), address_expr(writer, slot.address), rt::kUnsupportedSlot);
-    fmt::memory_buffer captured;
+    if (slot.kind == kind::Invalid || has_delay_slot(slot.kind) || slot.kind == kind::Syscall) {
+        fmt::format_to(std::back_inserter(captured), FMT_COMPILE(rt::kStop), address_expr(writer, slot.address),
+                       rt::kUnsupportedSlot);
+        return;
+    }
     writer.capture = &captured;
     try {
         translate_instruction(writer, slot);
@@ -67,7 +70,6 @@ std::string slot_text(unit_writer& writer, const instruction& slot)
         throw;
     }
     writer.capture = nullptr;
-    return fmt::to_string(captured);
 }
 
 // "c.r[31].sd[0] = ..." with the return address of the transfer at i, for the kinds that link.
@@ -82,7 +84,7 @@ bool falls_through(flow_class cls)
            cls == flow_class::call_register;
 }
 
-void emit_runtime_linked_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_runtime_linked_block(unit_writer& writer, const instruction& insn, std::string_view slot)
 {
     const std::string self = address_expr(writer, insn.address);
     const std::string target = format_text(FMT_COMPILE(rt::kLinkedJumpTarget), self, self);
@@ -94,7 +96,7 @@ void emit_runtime_linked_block(unit_writer& writer, const instruction& insn, con
     emit_format(writer, FMT_COMPILE(rt::kLinkedJumpBlock), target, slot);
 }
 
-void emit_jr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_jr_block(unit_writer& writer, const instruction& insn, std::string_view slot)
 {
     const std::uint32_t rs = field_rs(insn);
     if (rs == 31) {
@@ -106,7 +108,7 @@ void emit_jr_block(unit_writer& writer, const instruction& insn, const std::stri
                 entries_name(writer, unit_index(writer, writer.unit_start)), start);
 }
 
-void emit_jalr_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_jalr_block(unit_writer& writer, const instruction& insn, std::string_view slot)
 {
     const std::uint32_t rd = field_rd(insn);
     const std::string ret = address_expr(writer, insn.address + 8);
@@ -114,7 +116,7 @@ void emit_jalr_block(unit_writer& writer, const instruction& insn, const std::st
     emit_format(writer, FMT_COMPILE(rt::kJalrBlock), reg_w(field_rs(insn)), link, slot, ret);
 }
 
-void emit_transfer_block(unit_writer& writer, const instruction& insn, const std::string& slot)
+void emit_transfer_block(unit_writer& writer, const instruction& insn, std::string_view slot)
 {
     const std::uint32_t i = insn.address;
     switch (insn.kind) {
@@ -246,7 +248,9 @@ void translate_transfer(unit_writer& writer, const instruction& insn, loop_flags
     emit_format(writer, FMT_COMPILE(rt::kBudgetCharge), writer.pending + 2);
     writer.pending = 0;
 
-    const std::string slot_statements = slot_text(writer, slot);
+    fmt::memory_buffer captured;
+    capture_slot(writer, slot, captured);
+    const std::string_view slot_statements(captured.data(), captured.size());
     if (is_runtime_linked_jump(writer, i))
         emit_runtime_linked_block(writer, insn, slot_statements);
     else

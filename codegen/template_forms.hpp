@@ -23,23 +23,9 @@ using form_fn = void (*)(unit_writer& writer, const instruction& insn, const tem
 struct template_form {
     instruction_kind kind;
     form_fn emit;
-    std::string_view text;  // the statement template, or the runtime name of the operation
-    std::string_view extra = {};  // a further fixed text of the form, empty when unused
+    table_template text;         // the statement template, or the runtime name of the operation
+    table_template extra = {};   // a further fixed text of the form, empty when unused
 };
-
-// Fills a statement template taken from a table.
-template <typename... Args>
-std::string fill(std::string_view format, const Args&... args)
-{
-    return fmt::format(fmt::runtime(format), args...);
-}
-
-// emit_line of a statement template taken from a table, filled with the arguments.
-template <typename... Args>
-void emit_fill(unit_writer& writer, std::string_view format, const Args&... args)
-{
-    emit_format(writer, fmt::runtime(format), args...);
-}
 
 // A form whose text is the whole statement, without operands.
 inline void fixed_statement(unit_writer& writer, const instruction&, const template_form& form)

@@ -184,19 +184,31 @@ std::optional<std::string> relocated_immediate(const unit_writer& writer, const 
     return format_text(FMT_COMPILE(rt::kRelocatedAddress), hex_literal(field_imm16(insn)));
 }
 
-std::string offset_suffix(const unit_writer& writer, const instruction& insn)
+namespace {
+
+// offset_suffix, appended to a buffer.
+void append_offset_suffix(fmt::memory_buffer& out, const unit_writer& writer, const instruction& insn)
 {
+    auto to = std::back_inserter(out);
     if (const auto relocated = relocated_immediate(writer, insn)) {
-        return format_text(FMT_COMPILE(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))"), *relocated);
+        fmt::format_to(to, FMT_COMPILE(" + static_cast<std::uint32_t>(static_cast<std::int16_t>({}))"), *relocated);
+        return;
     }
     const std::int32_t simm = field_simm(insn);
     if (simm < 0) {
-        return format_text(FMT_COMPILE(" - {}u"), -simm);
+        fmt::format_to(to, FMT_COMPILE(" - {}u"), -simm);
+    } else if (simm > 0) {
+        fmt::format_to(to, FMT_COMPILE(" + {}u"), simm);
     }
-    if (simm > 0) {
-        return format_text(FMT_COMPILE(" + {}u"), simm);
-    }
-    return {};
+}
+
+}  // namespace
+
+std::string offset_suffix(const unit_writer& writer, const instruction& insn)
+{
+    fmt::memory_buffer text;
+    append_offset_suffix(text, writer, insn);
+    return fmt::to_string(text);
 }
 
 std::string zext_immediate(const unit_writer& writer, const instruction& insn)
@@ -207,7 +219,10 @@ std::string zext_immediate(const unit_writer& writer, const instruction& insn)
     return format_text(FMT_COMPILE("{}ull"), field_imm16(insn));
 }
 
-std::string mem_address(const unit_writer& writer, const instruction& insn)
+void append_mem_address(fmt::memory_buffer& out, const unit_writer& writer, const instruction& insn)
 {
-    return format_text(FMT_COMPILE("({}{})"), reg_w(field_rs(insn)), offset_suffix(writer, insn));
+    out.push_back('(');
+    out.append(reg_w(field_rs(insn)));
+    append_offset_suffix(out, writer, insn);
+    out.push_back(')');
 }

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "analysis/decoder.hpp"
 #include "codegen/unit_writer.hpp"
@@ -65,6 +70,102 @@ constexpr const auto& form_of(instruction_kind kind)
 // "stop(c, <address>, \"<kind name>\"); return;"
 void emit_default_stop(unit_writer& writer, const instruction& insn);
 
+// ---- Filling the statement templates of the tables ---------------------------------------------
+
+// A statement template of the form tables, split into its pieces when the program is compiled.
+// The templates hold only plain "{}" fields and the brace escapes "{{" and "}}"; any other brace
+// (a field with a format, say) stops the compilation. Filling one appends the literal pieces and
+// each argument's text, which gives what fmt would give without fmt's parsing at run time.
+struct table_template {
+    // A stretch [begin, end) of the text, written as it stands, followed by a field or not. An
+    // escape ends a piece after its first brace, and the next piece starts after the second.
+    struct piece {
+        std::uint16_t begin = 0;
+        std::uint16_t end = 0;
+        bool field = false;
+    };
+
+    std::string_view text;  // the template as the table writes it
+    std::array<piece, 8> pieces{};  // more pieces than these stop the compilation too
+    std::size_t piece_count = 0;
+
+    constexpr table_template() = default;
+    consteval table_template(const char* written) : table_template(std::string_view(written)) {}
+    consteval table_template(std::string_view written) : text(written)
+    {
+        std::size_t begin = 0;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] != '{' && text[i] != '}') {
+                ++i;
+                continue;
+            }
+            const std::string_view pair = text.substr(i, 2);
+            if (pair != "{}" && pair != "{{" && pair != "}}")
+                throw std::logic_error("unsupported brace in a statement template");
+            const bool field = pair == "{}";
+            add_piece(begin, field ? i : i + 1, field);  // an escape keeps its first brace
+            i += 2;
+            begin = i;
+        }
+        add_piece(begin, text.size(), false);
+    }
+
+    // The text as written, for the tables whose texts also serve as plain names and operands.
+    constexpr operator std::string_view() const { return text; }
+
+private:
+    consteval void add_piece(std::size_t begin, std::size_t end, bool field)
+    {
+        pieces.at(piece_count++) = {static_cast<std::uint16_t>(begin), static_cast<std::uint16_t>(end), field};
+    }
+};
+
+inline void append_field(fmt::memory_buffer& out, std::string_view text) { out.append(text); }
+
+template <std::integral Number>
+void append_field(fmt::memory_buffer& out, Number number)
+{
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), number);
+}
+
+// Appends the template with its fields filled by the arguments in order; arguments beyond the
+// template's fields are left out.
+template <typename... Args>
+void fill_to(fmt::memory_buffer& out, const table_template& format, const Args&... args)
+{
+    std::size_t next = 0;
+    // Appends the pieces up to the next field; false when none is left.
+    const auto up_to_field = [&] {
+        while (next < format.piece_count) {
+            const table_template::piece& piece = format.pieces[next++];
+            out.append(format.text.substr(piece.begin, piece.end - piece.begin));
+            if (piece.field)
+                return true;
+        }
+        return false;
+    };
+    ((up_to_field() ? append_field(out, args) : void()), ...);
+    up_to_field();
+}
+
+// Fills a statement template taken from a table.
+template <typename... Args>
+std::string fill(const table_template& format, const Args&... args)
+{
+    fmt::memory_buffer text;
+    fill_to(text, format, args...);
+    return fmt::to_string(text);
+}
+
+// emit_line of a statement template taken from a table, filled with the arguments.
+template <typename... Args>
+void emit_fill(unit_writer& writer, const table_template& format, const Args&... args)
+{
+    fill_to(begin_statement(writer), format, args...);
+    end_statement(writer);
+}
+
 // ---- Instruction fields -----------------------------------------------------------------------
 
 inline std::uint32_t field_rs(const instruction& insn) { return (insn.word >> 21) & 31u; }
@@ -112,5 +213,6 @@ std::string offset_suffix(const unit_writer& writer, const instruction& insn);
 // form masked to 16 bits.
 std::string zext_immediate(const unit_writer& writer, const instruction& insn);
 
-// The guest address of a load or store: "(" base register, displacement ")".
-std::string mem_address(const unit_writer& writer, const instruction& insn);
+// Appends the guest address of a load or store: "(" base register, displacement ")". It goes into
+// a buffer of the caller's rather than a string of its own, being too long for a short string.
+void append_mem_address(fmt::memory_buffer& out, const unit_writer& writer, const instruction& insn);

@@ -67,7 +67,7 @@ void emit_vu_acc(unit_writer& writer, std::string_view name, const instruction& 
 // The broadcast operand of a form: the Q or I register named by its extra text, else ft's lane bc.
 std::string broadcast_operand(const instruction& insn, const template_form& form)
 {
-    return form.extra.empty() ? vf_field(insn) : std::string(form.extra);
+    return form.extra.text.empty() ? vf_field(insn) : std::string(form.extra);
 }
 
 void broadcast(unit_writer& writer, const instruction& insn, const template_form& form)
@@ -237,7 +237,7 @@ void move_from_control(unit_writer& writer, const instruction& insn, const templ
 void move_to_control(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     const std::uint32_t id = field_rd(insn);
-    const std::string_view format = id < first_control_id ? form.extra : form.text;
+    const table_template& format = id < first_control_id ? form.extra : form.text;
     emit_fill(writer, format, id, reg_w(field_rt(insn)));
 }
 

@@ -42,7 +42,7 @@ enum class target : std::uint8_t {
 
 struct integer_form {
     instruction_kind kind;
-    const char* format;
+    table_template format;
     target to;
     std::array<operand, 3> args;
 };
@@ -156,8 +156,8 @@ void emit_integer_form(unit_writer& writer, const instruction& insn)
     }
     // The filled template is kept on the stack: most statements are too long for a short string.
     fmt::memory_buffer filled;
-    fmt::format_to(std::back_inserter(filled), fmt::runtime(form.format), operand_text(writer, insn, form.args[0]),
-                   operand_text(writer, insn, form.args[1]), operand_text(writer, insn, form.args[2]));
+    fill_to(filled, form.format, operand_text(writer, insn, form.args[0]), operand_text(writer, insn, form.args[1]),
+            operand_text(writer, insn, form.args[2]));
     const std::string_view text(filled.data(), filled.size());
     switch (form.to) {
     case target::set32_rd: emit_set32(writer, field_rd(insn), text); break;

@@ -1,5 +1,5 @@
 // Templates of the loads and stores: every access goes through a runtime memory function with
-// the address text of mem_address.
+// the address text of append_mem_address.
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,11 +29,11 @@ enum class register0 : std::uint8_t {
 
 struct memory_form {
     instruction_kind kind;
-    const char* format;
+    table_template format;
     data reg;
     bool address_first;  // the address fills the first field, the register the second
     register0 zero;
-    const char* format0;
+    table_template format0;  // empty when unused
 };
 
 using d = data;
@@ -52,40 +52,41 @@ constexpr memory_form memory_forms[] = {
     {k::Ld, "c.r[{}].d[0] = ld64({});", d::number, false, z::alternative, "(void)ld64({});"},
 
     // Unaligned loads merge into the register; into register 0 nothing happens at all.
-    {k::Lwl, "lwl({}, {});", d::q, false, z::skip, nullptr},
-    {k::Lwr, "lwr({}, {});", d::q, false, z::skip, nullptr},
-    {k::Ldl, "ldl({}, {});", d::q, false, z::skip, nullptr},
-    {k::Ldr, "ldr({}, {});", d::q, false, z::skip, nullptr},
+    {k::Lwl, "lwl({}, {});", d::q, false, z::skip, ""},
+    {k::Lwr, "lwr({}, {});", d::q, false, z::skip, ""},
+    {k::Ldl, "ldl({}, {});", d::q, false, z::skip, ""},
+    {k::Ldr, "ldr({}, {});", d::q, false, z::skip, ""},
 
     // Quadword loads: the address is masked to 16 bytes; register 0 receives into a local.
     {k::Lq, "ld128({} & ~15u, {});", d::q, true, z::alternative, kScratchLoad},
     {k::Lqc2, "ld128({} & ~15u, {});", d::vf, true, z::alternative, kScratchLoad},
 
-    {k::Lwc1, "{} = ld32({});", d::f, false, z::same, nullptr},
+    {k::Lwc1, "{} = ld32({});", d::f, false, z::same, ""},
 
     // Stores read register 0 like any other register.
-    {k::Sb, "st8({}, static_cast<std::uint8_t>({}));", d::w, true, z::same, nullptr},
-    {k::Sh, "st16({}, static_cast<std::uint16_t>({}));", d::w, true, z::same, nullptr},
-    {k::Sw, "st32({}, {});", d::w, true, z::same, nullptr},
-    {k::Sd, "st64({}, {});", d::d, true, z::same, nullptr},
-    {k::Swl, "swl({}, {});", d::q, false, z::same, nullptr},
-    {k::Swr, "swr({}, {});", d::q, false, z::same, nullptr},
-    {k::Sdl, "sdl({}, {});", d::q, false, z::same, nullptr},
-    {k::Sdr, "sdr({}, {});", d::q, false, z::same, nullptr},
-    {k::Sq, "st128({} & ~15u, {});", d::q, true, z::same, nullptr},
-    {k::Sqc2, "st128({} & ~15u, {});", d::vf, true, z::same, nullptr},
-    {k::Swc1, "st32({}, {});", d::f, true, z::same, nullptr},
+    {k::Sb, "st8({}, static_cast<std::uint8_t>({}));", d::w, true, z::same, ""},
+    {k::Sh, "st16({}, static_cast<std::uint16_t>({}));", d::w, true, z::same, ""},
+    {k::Sw, "st32({}, {});", d::w, true, z::same, ""},
+    {k::Sd, "st64({}, {});", d::d, true, z::same, ""},
+    {k::Swl, "swl({}, {});", d::q, false, z::same, ""},
+    {k::Swr, "swr({}, {});", d::q, false, z::same, ""},
+    {k::Sdl, "sdl({}, {});", d::q, false, z::same, ""},
+    {k::Sdr, "sdr({}, {});", d::q, false, z::same, ""},
+    {k::Sq, "st128({} & ~15u, {});", d::q, true, z::same, ""},
+    {k::Sqc2, "st128({} & ~15u, {});", d::vf, true, z::same, ""},
+    {k::Swc1, "st32({}, {});", d::f, true, z::same, ""},
 };
 
-std::string data_text(data reg, std::uint32_t n)
+// The register text of every data kind but the plain number.
+std::string_view register_text(data reg, std::uint32_t n)
 {
     switch (reg) {
-    case data::number: return fmt::to_string(n);
-    case data::w: return std::string(reg_w(n));
-    case data::d: return std::string(reg_d(n));
-    case data::q: return std::string(reg_q(n));
-    case data::vf: return std::string(vf_reg(n));
-    case data::f: return std::string(fpr(n));
+    case data::number: break;
+    case data::w: return reg_w(n);
+    case data::d: return reg_d(n);
+    case data::q: return reg_q(n);
+    case data::vf: return vf_reg(n);
+    case data::f: return fpr(n);
     }
     return {};
 }
@@ -97,16 +98,20 @@ void emit_memory_form(unit_writer& writer, const instruction& insn)
     if (rt == 0 && form.zero == register0::skip) {
         return;
     }
-    const std::string address = mem_address(writer, insn);
+    fmt::memory_buffer address_text;
+    append_mem_address(address_text, writer, insn);
+    const std::string_view address(address_text.data(), address_text.size());
     if (rt == 0 && form.zero == register0::alternative) {
-        emit_format(writer, fmt::runtime(form.format0), address);
+        emit_fill(writer, form.format0, address);
         return;
     }
-    const std::string reg = data_text(form.reg, rt);
+    const fmt::format_int number(rt);
+    const std::string_view reg = form.reg == data::number ? std::string_view(number.data(), number.size())
+                                                          : register_text(form.reg, rt);
     if (form.address_first) {
-        emit_format(writer, fmt::runtime(form.format), address, reg);
+        emit_fill(writer, form.format, address, reg);
     } else {
-        emit_format(writer, fmt::runtime(form.format), reg, address);
+        emit_fill(writer, form.format, reg, address);
     }
 }
 

@@ -65,7 +65,7 @@ void rs_to_lane(unit_writer& writer, const instruction& insn, const template_for
 void multiply_divide(unit_writer& writer, const instruction& insn, const template_form& form)
 {
     emit_fill(writer, form.text, reg_w(field_rs(insn)), reg_w(field_rt(insn)));
-    if (!form.extra.empty()) {
+    if (!form.extra.text.empty()) {
         emit_set64(writer, field_rd(insn), form.extra);
     }
 }

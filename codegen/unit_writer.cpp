@@ -265,7 +265,7 @@ void write_body(unit_writer& writer)
         }
         if (word.label) {
             flush_budget(writer);
-            writer.text.append(label_name(i));
+            fmt::format_to(std::back_inserter(writer.text), FMT_COMPILE(rt::kLabel), i);
             writer.text.append(std::string_view(":\n"));
         } else if (flags.slot_skip) {
             flags.slot_skip = false;

@@ -64,8 +64,8 @@ void emit_line(unit_writer& writer, std::string_view text);
 fmt::memory_buffer& begin_statement(unit_writer& writer);
 void end_statement(unit_writer& writer);
 
-// emit_line of a statement formatted straight into its buffer: the format is FMT_COMPILE(...)
-// for a statement of fixed shape, or fmt::runtime(...) for a template taken from a table.
+// emit_line of a statement of fixed shape, formatted straight into its buffer: the format is
+// FMT_COMPILE(...). (The statement templates of the instruction tables are filled by fill_to.)
 template <typename Format, typename... Args>
 void emit_format(unit_writer& writer, const Format& format, const Args&... args)
 {
@@ -73,7 +73,7 @@ void emit_format(unit_writer& writer, const Format& format, const Args&... args)
     end_statement(writer);
 }
 
-// The text of a format (FMT_COMPILE(...) or fmt::runtime(...)) filled with the arguments. It is
+// The text of a format (FMT_COMPILE(...)) filled with the arguments. It is
 // built in a buffer of fmt's own first, which fmt appends to much faster than to a std::string.
 template <typename Format, typename... Args>
 std::string format_text(const Format& format, const Args&... args)
